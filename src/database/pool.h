@@ -1,0 +1,199 @@
+// A pool of MySQL/MariaDB connections running server-side prepared
+// statements with "?" placeholders.
+//
+// Each statement borrows a connection, runs, and gives it back. A connection
+// keeps its prepared statements (keyed by the statement text), so a repeated
+// statement costs one round trip. An idle connection is checked cheaply
+// (socket still open) before it is handed out again, and one that has seen a
+// connection-level error is closed, never reused. A statement is retried once
+// on a fresh connection only when it provably never reached the server (its
+// preparation failed on a reused connection); an execution that may have
+// reached the server is never repeated.
+//
+// Errors read as MySQL clients print them:
+// "Error 1146 (42S02): Table 'x.y' doesn't exist".
+//
+// Thread safety: every member function may be called from any number of
+// threads at once; a mutex guards the idle list only, never a round trip.
+#ifndef ABSENSI_DATABASE_POOL_H_
+#define ABSENSI_DATABASE_POOL_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "util/result.h"
+
+namespace database {
+
+// One placeholder's value: a text, a whole number, a double or SQL NULL.
+class Param {
+ public:
+  Param(std::nullptr_t) {}
+  Param(std::string_view text) : value_(std::string(text)) {}
+  Param(const std::string& text) : value_(text) {}
+  Param(std::string&& text) : value_(std::move(text)) {}
+  Param(const char* text) : value_(std::string(text)) {}
+  Param(int64_t number) : value_(number) {}
+  Param(int number) : value_(int64_t{number}) {}
+  Param(double number) : value_(number) {}
+  static Param Null() { return Param(nullptr); }
+
+  bool is_null() const { return value_.index() == 0; }
+  const std::variant<std::monostate, std::string, int64_t, double>& value()
+      const {
+    return value_;
+  }
+
+ private:
+  std::variant<std::monostate, std::string, int64_t, double> value_;
+};
+
+// The rows of a result, every cell as text or NULL: integers in decimal
+// digits, doubles in their shortest round-trip form, DATETIME as
+// "YYYY-MM-DD HH:MM:SS", everything else as the server sends it.
+class Rows {
+ public:
+  using Cell = std::optional<std::string>;
+  using Row = std::vector<Cell>;
+
+  // How a column's values came from the server; chooses the wording of scan
+  // errors for values that do not convert.
+  enum class ColumnKind { kText, kInteger, kFloat };
+
+  Rows() = default;
+  Rows(std::vector<std::string> columns, std::vector<ColumnKind> kinds,
+       std::vector<Row> rows)
+      : columns_(std::move(columns)),
+        kinds_(std::move(kinds)),
+        rows_(std::move(rows)) {}
+
+  const std::vector<std::string>& columns() const { return columns_; }
+  ColumnKind kind(size_t column) const { return kinds_[column]; }
+  size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  const Row& operator[](size_t i) const { return rows_[i]; }
+  const std::vector<Row>& rows() const { return rows_; }
+
+ private:
+  std::vector<std::string> columns_;
+  std::vector<ColumnKind> kinds_;
+  std::vector<Row> rows_;
+};
+
+// Reads the first row of `rows` into the targets, one per column in order.
+// Targets: std::string*, std::optional<std::string>*, int64_t*,
+// std::optional<int64_t>*, double*, std::optional<double>*.
+// Errors: "sql: no rows in result set"; "sql: expected N destination
+// arguments in Scan, not M"; "sql: Scan error on column index I, name "C":
+// converting NULL to string is unsupported" (int64, float64 likewise), and
+// for a text that is no such number "...: converting driver.Value type
+// []uint8 ("12.5") to a int64: invalid syntax".
+using ScanTarget =
+    std::variant<std::string*, std::optional<std::string>*, int64_t*,
+                 std::optional<int64_t>*, double*, std::optional<double>*>;
+util::Status ScanFirstRow(const Rows& rows, std::span<const ScanTarget> targets);
+
+template <typename... Targets>
+util::Status Scan(const Rows& rows, Targets*... targets) {
+  const ScanTarget list[] = {ScanTarget(targets)...};
+  return ScanFirstRow(rows, list);
+}
+
+// Where and how to connect. The values are handed to the client library
+// separately (never through one connection string), over TCP.
+struct ConnectOptions {
+  std::string user;
+  std::string password;
+  std::string host;
+  std::string port;  // decimal text, 1 to 65535
+  std::string database;
+};
+
+struct PoolLimits {
+  int max_open = 0;  // connections open at once; 0: hardware threads x 2
+  int max_idle = 0;  // idle connections kept; 0: as many as max_open
+};
+
+class Connection;
+
+class Pool {
+ public:
+  // Checks the options (no connection is made yet).
+  static util::Result<std::unique_ptr<Pool>> Open(ConnectOptions options,
+                                                   PoolLimits limits = {});
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Makes sure one live connection exists: connect, authenticate, select the
+  // database, ping. It stays in the pool.
+  util::Status Ping();
+
+  // Runs a statement that returns rows.
+  util::Result<Rows> Query(std::string_view sql,
+                           std::span<const Param> params);
+  util::Result<Rows> Query(std::string_view sql,
+                           std::initializer_list<Param> params) {
+    return Query(sql, std::span<const Param>(params.begin(), params.size()));
+  }
+  util::Result<Rows> Query(std::string_view sql) {
+    return Query(sql, std::span<const Param>());
+  }
+
+  // Runs a statement and returns the number of rows it changed.
+  util::Result<uint64_t> Exec(std::string_view sql,
+                              std::span<const Param> params);
+  util::Result<uint64_t> Exec(std::string_view sql,
+                              std::initializer_list<Param> params) {
+    return Exec(sql, std::span<const Param>(params.begin(), params.size()));
+  }
+  util::Result<uint64_t> Exec(std::string_view sql) {
+    return Exec(sql, std::span<const Param>());
+  }
+
+  struct Stats {
+    int open = 0;      // connections open or being opened
+    int idle = 0;      // of which idle in the pool
+    uint64_t opened = 0;   // connections opened since the pool was created
+    uint64_t discarded = 0;  // connections closed as broken or stale
+  };
+  Stats stats() const;
+
+  const PoolLimits& limits() const { return limits_; }
+
+ private:
+  Pool(ConnectOptions options, unsigned port, PoolLimits limits);
+
+  struct Lease;
+  // A connection for one statement: an idle one that still looks alive, or
+  // a new one while under the limit; waits when the limit is reached.
+  util::Result<std::unique_ptr<Connection>> Acquire(bool* reused);
+  void Release(std::unique_ptr<Connection> connection);
+
+  template <typename T, typename Run>
+  util::Result<T> RunStatement(std::string_view sql, Run run);
+
+  const ConnectOptions options_;
+  const unsigned port_;
+  const PoolLimits limits_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  int open_ = 0;
+  uint64_t opened_ = 0;
+  uint64_t discarded_ = 0;
+};
+
+}  // namespace database
+
+#endif  // ABSENSI_DATABASE_POOL_H_

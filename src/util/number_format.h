@@ -1,0 +1,19 @@
+// Decimal text for doubles.
+//
+// Thread safety: pure functions.
+#ifndef ABSENSI_UTIL_NUMBER_FORMAT_H_
+#define ABSENSI_UTIL_NUMBER_FORMAT_H_
+
+#include <string>
+
+namespace util {
+
+// The shortest digits that read back as the same double, laid out in fixed
+// point: no exponent, no trailing zeros after the point, no trailing point.
+// 150.0 -> "150", 0.000015 -> "0.000015", 1e21 -> "1000000000000000000000",
+// -0.5 -> "-0.5". Not-a-number is "NaN", infinities "+Inf" and "-Inf".
+std::string FormatShortestFixed(double value);
+
+}  // namespace util
+
+#endif  // ABSENSI_UTIL_NUMBER_FORMAT_H_
