@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "graphql/language/ast.h"
@@ -65,9 +66,10 @@ enum class DirectiveLocation : uint8_t {
   kEnumValue,
   kInputObject,
   kInputFieldDefinition,
+  kDirectiveDefinition,
 };
 
-// The `__DirectiveLocation` name: "QUERY", ..., "INPUT_FIELD_DEFINITION".
+// The `__DirectiveLocation` name: "QUERY", ..., "DIRECTIVE_DEFINITION".
 std::string_view DirectiveLocationName(DirectiveLocation location);
 std::optional<DirectiveLocation> DirectiveLocationFromName(
     std::string_view name);
@@ -122,12 +124,12 @@ struct Type {
   std::optional<std::string> description;
   std::optional<std::string> specified_by_url;  // scalars
 
-  std::vector<Field> fields;                   // objects, interfaces
-  std::vector<const Type*> interfaces;         // objects, interfaces
-  std::vector<const Type*> possible_types;     // interfaces, unions
-  std::vector<EnumValue> enum_values;          // enums
-  std::vector<InputValue> input_fields;        // input objects
-  const Type* of_type = nullptr;               // wrappers
+  std::vector<Field> fields;                // objects, interfaces
+  std::vector<const Type*> interfaces;      // objects, interfaces
+  std::vector<const Type*> possible_types;  // interfaces, unions
+  std::vector<EnumValue> enum_values;       // enums
+  std::vector<InputValue> input_fields;     // input objects
+  const Type* of_type = nullptr;            // wrappers
 
   // Listed fields only; meta-fields are found through Schema::FindField.
   const Field* FindField(std::string_view name) const;
@@ -203,9 +205,7 @@ class Schema {
   const Type* FindListOf(const Type* type) const;
   const Type* FindNonNullOf(const Type* type) const;
 
-  const std::optional<std::string>& description() const {
-    return description_;
-  }
+  const std::optional<std::string>& description() const { return description_; }
 
  private:
   Schema();
@@ -220,6 +220,8 @@ class Schema {
   std::unordered_map<std::string_view, const Directive*> directive_index_;
   std::unordered_map<const Type*, const Type*> list_of_;
   std::unordered_map<const Type*, const Type*> non_null_of_;
+  // For each interface and union: the object and interface types below it.
+  std::unordered_map<const Type*, std::unordered_set<const Type*>> sub_types_;
   const Type* query_type_ = nullptr;
   const Type* mutation_type_ = nullptr;
   const Type* subscription_type_ = nullptr;
