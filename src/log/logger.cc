@@ -1,0 +1,348 @@
+#include "log/logger.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include "log/unicode_print.h"
+
+namespace logging {
+namespace {
+
+// Serialises the writes of entries: a write to a pipe or file can be partial,
+// and the rest must follow before another entry starts.
+std::mutex& WriteMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // a failed log write is ignored
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string Prefix() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[32];
+  size_t n = std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S ", &local);
+  return std::string(buffer, n);
+}
+
+// Decodes one UTF-8 sequence at the start of `text`. Returns the code point
+// and its length, or length 1 with `valid` false for a byte that does not
+// start a well-formed sequence (overlong forms, surrogates and values past
+// U+10FFFF included).
+struct Decoded {
+  char32_t code_point;
+  size_t length;
+  bool valid;
+};
+
+Decoded DecodeUtf8(std::string_view text) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char b0 = byte(0);
+  if (b0 < 0x80) return {b0, 1, true};
+  size_t length;
+  char32_t cp;
+  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) low = 0xA0;   // overlong
+    if (b0 == 0xED) high = 0x9F;  // surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) low = 0x90;   // overlong
+    if (b0 == 0xF4) high = 0x8F;  // past U+10FFFF
+  } else {
+    return {b0, 1, false};
+  }
+  if (text.size() < length) return {b0, 1, false};
+  for (size_t i = 1; i < length; ++i) {
+    unsigned char b = byte(i);
+    unsigned char lo = i == 1 ? low : 0x80;
+    unsigned char hi = i == 1 ? high : 0xBF;
+    if (b < lo || b > hi) return {b0, 1, false};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {cp, length, true};
+}
+
+// "%v" of a double, as %g with the shortest digits: exponent form when the
+// decimal exponent is below -4 or at least 6 (1e+06, 1.5e-05).
+std::string FloatValueText(double value, bool single) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  char buffer[64];
+  std::to_chars_result r =
+      single ? std::to_chars(buffer, buffer + sizeof buffer,
+                             static_cast<float>(value),
+                             std::chars_format::scientific)
+             : std::to_chars(buffer, buffer + sizeof buffer, value,
+                             std::chars_format::scientific);
+  std::string_view sci(buffer, r.ptr - buffer);
+  size_t e = sci.find('e');
+  int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  if (exponent < -4 || exponent >= 6) {
+    // "1.5e+06"; the exponent keeps at least two digits.
+    std::string out(sci.substr(0, e));
+    out += exponent < 0 ? "e-" : "e+";
+    int magnitude = std::abs(exponent);
+    if (magnitude < 10) out.push_back('0');
+    out += std::to_string(magnitude);
+    return out;
+  }
+  r = single
+          ? std::to_chars(buffer, buffer + sizeof buffer,
+                          static_cast<float>(value), std::chars_format::fixed)
+          : std::to_chars(buffer, buffer + sizeof buffer, value,
+                          std::chars_format::fixed);
+  return std::string(buffer, r.ptr - buffer);
+}
+
+std::string FixedText(double value, int precision) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  return fmt::format("{:.{}f}", value, precision);
+}
+
+// The "%v" text of any argument.
+std::string ValueText(const FormatArg& arg) {
+  using Kind = FormatArg::Kind;
+  switch (arg.kind()) {
+    case Kind::kNil:
+      return "<nil>";
+    case Kind::kBool:
+      return arg.bool_value() ? "true" : "false";
+    case Kind::kSigned:
+      return std::to_string(arg.signed_value());
+    case Kind::kUnsigned:
+      return std::to_string(arg.unsigned_value());
+    case Kind::kFloat:
+      return FloatValueText(arg.float_value(), arg.type_name() == "float32");
+    case Kind::kText:
+    case Kind::kError:
+      return std::string(arg.text());
+  }
+  return "";
+}
+
+// The note for a verb that does not fit its argument: "%!d(string=abc)".
+std::string BadVerb(char verb, const FormatArg& arg) {
+  std::string out = "%!";
+  out.push_back(verb);
+  out.push_back('(');
+  if (arg.kind() == FormatArg::Kind::kNil) {
+    out += "<nil>";
+  } else {
+    out += arg.type_name();
+    out.push_back('=');
+    out += ValueText(arg);
+  }
+  out.push_back(')');
+  return out;
+}
+
+void AppendVerb(std::string& out, char verb, int precision,
+                const FormatArg& arg) {
+  using Kind = FormatArg::Kind;
+  Kind kind = arg.kind();
+  bool text_like = kind == Kind::kText || kind == Kind::kError;
+  switch (verb) {
+    case 'v':
+      out += ValueText(arg);
+      return;
+    case 's':
+      if (text_like) {
+        out += arg.text();
+        return;
+      }
+      break;
+    case 'q':
+      if (text_like) {
+        out += Quote(arg.text());
+        return;
+      }
+      break;
+    case 'd':
+      if (kind == Kind::kSigned || kind == Kind::kUnsigned) {
+        out += ValueText(arg);
+        return;
+      }
+      break;
+    case 't':
+      if (kind == Kind::kBool) {
+        out += ValueText(arg);
+        return;
+      }
+      break;
+    case 'f':
+      if (kind == Kind::kFloat) {
+        out += FixedText(arg.float_value(), precision < 0 ? 6 : precision);
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  out += BadVerb(verb, arg);
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  while (!text.empty()) {
+    Decoded d = DecodeUtf8(text);
+    if (!d.valid) {
+      unsigned char b = static_cast<unsigned char>(text[0]);
+      out += "\\x";
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+    } else if (d.code_point == '"' || d.code_point == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(d.code_point));
+    } else if (IsPrintable(d.code_point)) {
+      out.append(text.substr(0, d.length));
+    } else {
+      char32_t c = d.code_point;
+      switch (c) {
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+          } else if (c < 0x10000) {
+            out += fmt::format("\\u{:04x}", static_cast<uint32_t>(c));
+          } else {
+            out += fmt::format("\\U{:08x}", static_cast<uint32_t>(c));
+          }
+      }
+    }
+    text.remove_prefix(d.length);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string Format(std::string_view format, std::span<const FormatArg> args) {
+  std::string out;
+  out.reserve(format.size() + 16 * args.size());
+  size_t next = 0;
+  size_t i = 0;
+  while (i < format.size()) {
+    size_t percent = format.find('%', i);
+    if (percent == std::string_view::npos) {
+      out.append(format.substr(i));
+      break;
+    }
+    out.append(format.substr(i, percent - i));
+    i = percent + 1;
+    if (i == format.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    if (format[i] == '%') {
+      out.push_back('%');
+      ++i;
+      continue;
+    }
+    int precision = -1;
+    if (format[i] == '.') {
+      precision = 0;
+      ++i;
+      while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+        precision = std::min(precision * 10 + (format[i] - '0'), 1000);
+        ++i;
+      }
+      if (i == format.size()) {
+        out += "%!(NOVERB)";
+        break;
+      }
+    }
+    char verb = format[i++];
+    if (next >= args.size()) {
+      out += "%!";
+      out.push_back(verb);
+      out += "(MISSING)";
+      continue;
+    }
+    AppendVerb(out, verb, precision, args[next++]);
+  }
+  if (next < args.size()) {
+    out += "%!(EXTRA ";
+    for (size_t k = next; k < args.size(); ++k) {
+      if (k > next) out += ", ";
+      if (args[k].kind() == FormatArg::Kind::kNil) {
+        out += "<nil>";
+      } else {
+        out += args[k].type_name();
+        out.push_back('=');
+        out += ValueText(args[k]);
+      }
+    }
+    out.push_back(')');
+  }
+  return out;
+}
+
+void Print(std::string_view text) {
+  std::string entry = Prefix();
+  entry.reserve(entry.size() + text.size() + 1);
+  entry.append(text);
+  if (entry.back() != '\n') entry.push_back('\n');
+  std::lock_guard<std::mutex> lock(WriteMutex());
+  WriteAll(STDERR_FILENO, entry);
+}
+
+void Fatal(std::string_view text) {
+  Print(text);
+  std::fflush(nullptr);
+  // No static destructors: other threads may still be running.
+  std::_Exit(1);
+}
+
+}  // namespace logging

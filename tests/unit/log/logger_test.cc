@@ -1,0 +1,204 @@
+#include "log/logger.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace logging {
+namespace {
+
+// Runs `body` with fd 2 sent to a temporary file and returns what was
+// written there.
+template <typename Body>
+std::string CaptureStderr(Body body) {
+  char path[] = "/tmp/logger_test_XXXXXX";
+  int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  int saved = dup(STDERR_FILENO);
+  dup2(fd, STDERR_FILENO);
+  body();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(fd);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  unlink(path);
+  return content.str();
+}
+
+const std::regex kPrefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+
+TEST(PrintTest, PrefixesLocalTimeAndEndsWithOneLineFeed) {
+  const struct {
+    std::string text;
+    std::string body;  // what follows the prefix
+  } cases[] = {
+      {"hello", "hello\n"},
+      {"already ends\n", "already ends\n"},
+      {"two\n\n", "two\n\n"},
+      {"", "\n"},
+      {"SELECT\n\tx\n\tFROM t", "SELECT\n\tx\n\tFROM t\n"},
+  };
+  for (const auto& c : cases) {
+    std::string out = CaptureStderr([&] { Print(c.text); });
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, kPrefix)) << out;
+    EXPECT_EQ(out.substr(m.length()), c.body) << c.text;
+  }
+}
+
+TEST(PrintTest, PrefixIsTheLocalClock) {
+  setenv("TZ", "Asia/Jakarta", 1);
+  tzset();
+  std::time_t before = std::time(nullptr);
+  std::string out = CaptureStderr([] { Print("x"); });
+  std::tm local{};
+  localtime_r(&before, &local);
+  char expected[32];
+  std::strftime(expected, sizeof expected, "%Y/%m/%d %H:", &local);
+  unsetenv("TZ");
+  tzset();
+  // Hours and above agree unless the clock crossed an hour meanwhile.
+  EXPECT_EQ(out.substr(0, 14), expected);
+}
+
+TEST(PrintTest, ConcurrentEntriesNeverInterleave) {
+  constexpr int kThreads = 8;
+  constexpr int kEntries = 200;
+  std::string out = CaptureStderr([] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        // Long entries (beyond a pipe's atomic size) with a line feed inside.
+        std::string text(5000, static_cast<char>('a' + t));
+        text[2500] = '\n';
+        for (int i = 0; i < kEntries; ++i) Print(text);
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  });
+  std::istringstream lines(out);
+  std::string first, second;
+  int entries = 0;
+  while (std::getline(lines, first)) {
+    ASSERT_TRUE(std::getline(lines, second));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(first, m, kPrefix));
+    std::string head = first.substr(m.length());
+    ASSERT_EQ(head.size(), 2500u);
+    ASSERT_EQ(head, std::string(2500, head[0]));
+    ASSERT_EQ(second, std::string(2499, head[0]));
+    ++entries;
+  }
+  EXPECT_EQ(entries, kThreads * kEntries);
+}
+
+TEST(QuoteTest, EscapesLikeGoQuoting) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain text", R"("plain text")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x00\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
+      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80\""},
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // U+FFFD itself is printable
+      {"\xff", R"("\xff")"},
+      {"a\xc0\xafz", R"("a\xc0\xafz")"},              // overlong '/'
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // a surrogate
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // past U+10FFFF
+      {"\xe2\x82", R"("\xe2\x82")"},                  // cut short
+      {"\xe2\x82x", R"("\xe2\x82x")"},
+      {"\xc2\x85", R"("\u0085")"},  // C1 control
+      {"\xc2\xa0", R"("\u00a0")"},  // no-break space
+      {"\xc2\xad", R"("\u00ad")"},  // soft hyphen (format)
+      {"\xe2\x80\x8b\xe2\x80\xa8", R"("\u200b\u2028")"},
+      {"\xef\xbb\xbf", R"("\ufeff")"},
+      {"\xee\x80\x80", R"("\ue000")"},          // private use
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},  // language tag
+      {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},  // noncharacter
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Quote(c.in), c.out) << c.out;
+  }
+}
+
+TEST(SprintfTest, Verbs) {
+  util::Error boom{"boom"};
+  const util::Error* no_error = nullptr;
+  std::optional<util::Error> maybe;
+  const struct {
+    std::string got;
+    std::string want;
+  } cases[] = {
+      {Sprintf("Error m_staff select token: %v", boom),
+       "Error m_staff select token: boom"},
+      {Sprintf("Eror Tidak Sesuai Format %v", no_error),
+       "Eror Tidak Sesuai Format <nil>"},
+      {Sprintf("%v|%v|%v", maybe, util::OkStatus(), nullptr),
+       "<nil>|<nil>|<nil>"},
+      {Sprintf("%v", std::optional<util::Error>(boom)), "boom"},
+      {Sprintf("%v", util::Status(boom)), "boom"},
+      {Sprintf("read key file: %s", boom), "read key file: boom"},
+      {Sprintf("%s and %s", "text", std::string("more")), "text and more"},
+      {Sprintf("unknown key type %q, want %q", "PRIVATE KEY",
+               "RSA PRIVATE KEY"),
+       R"(unknown key type "PRIVATE KEY", want "RSA PRIVATE KEY")"},
+      {Sprintf("%d %d %d", 5, -7, std::numeric_limits<int64_t>::min()),
+       "5 -7 -9223372036854775808"},
+      {Sprintf("%d", std::numeric_limits<uint64_t>::max()),
+       "18446744073709551615"},
+      {Sprintf("%t %t", true, false), "true false"},
+      {Sprintf("%f %f %f", 1.5, 100.0 / 3, -0.0000004),
+       "1.500000 33.333333 -0.000000"},
+      {Sprintf("%.2f %.0f", 2.5, 2.5), "2.50 2"},
+      {Sprintf("%f", 1e20), "100000000000000000000.000000"},
+      {Sprintf("%v %v %v %v", 1.5, 123456.0, 1e6, 0.00001),
+       "1.5 123456 1e+06 1e-05"},
+      {Sprintf("%v %v %v", 42, true, "text"), "42 true text"},
+      {Sprintf("100%% sure"), "100% sure"},
+      {Sprintf("no verbs"), "no verbs"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(SprintfTest, MismatchesAreNotedInline) {
+  const struct {
+    std::string got;
+    std::string want;
+  } cases[] = {
+      {Sprintf("%d", "x"), "%!d(string=x)"},
+      {Sprintf("%s", 5), "%!s(int=5)"},
+      {Sprintf("%t", int64_t{1}), "%!t(int64=1)"},
+      {Sprintf("%f", 3), "%!f(int=3)"},
+      {Sprintf("%d", nullptr), "%!d(<nil>)"},
+      {Sprintf("%z", 1), "%!z(int=1)"},
+      {Sprintf("a %d b %s", 1), "a 1 b %!s(MISSING)"},
+      {Sprintf("a", 1, "x"), "a%!(EXTRA int=1, string=x)"},
+      {Sprintf("tail %"), "tail %!(NOVERB)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(FatalTest, WritesTheEntryThenExitsWithStatusOne) {
+  EXPECT_EXIT(Fatal("listen tcp :80: bind: permission denied"),
+              testing::ExitedWithCode(1),
+              "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+              "listen tcp :80: bind: permission denied\n$");
+}
+
+}  // namespace
+}  // namespace logging
