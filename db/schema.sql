@@ -6,15 +6,21 @@
 -- replaced. Loads with the mariadb or mysql command-line client:
 --   mariadb absensi < db/schema.sql
 
+-- Flags hold 'Y' for yes and count only when exactly 'Y', so they compare
+-- byte for byte rather than under the tables' case-blind collation.
+
 CREATE TABLE IF NOT EXISTS m_company (
   M_CompanyID          INT UNSIGNED NOT NULL AUTO_INCREMENT,
   M_CompanyName        VARCHAR(100) NULL,
-  -- Decimal degrees as text: handed to distance_v2 exactly as stored.
-  M_CompanyLatitude    VARCHAR(32)  NOT NULL,
-  M_CompanyLongitude   VARCHAR(32)  NOT NULL,
+  -- Office position in decimal degrees as text, handed to distance_v2
+  -- exactly as stored. Position and distance are required of an active
+  -- company; the columns still take NULL so that a damaged row can be
+  -- stored and its failure at the distance check shown.
+  M_CompanyLatitude    VARCHAR(32)  NULL,
+  M_CompanyLongitude   VARCHAR(32)  NULL,
   -- Permitted distance from the office, in whole metres.
-  M_CompanyMaxDistance INT          NOT NULL,
-  M_CompanyIsActive    CHAR(1)      NOT NULL DEFAULT 'Y',
+  M_CompanyMaxDistance INT          NULL,
+  M_CompanyIsActive    CHAR(1)      CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL DEFAULT 'Y',
   M_CompanyCreated     DATETIME     NULL,
   M_CompanyLastUpdated DATETIME     NULL,
   PRIMARY KEY (M_CompanyID)
@@ -29,8 +35,8 @@ CREATE TABLE IF NOT EXISTS m_staff (
   M_StaffIDGoogleSignIn VARCHAR(64)  NULL,
   M_StaffM_CompanyID    INT UNSIGNED NULL,
   M_StaffNoHp           VARCHAR(32)  NULL,
-  M_StaffIsActive       CHAR(1)      NOT NULL DEFAULT 'Y',
-  M_StaffIsLogin        CHAR(1)      NULL,
+  M_StaffIsActive       CHAR(1)      CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL DEFAULT 'Y',
+  M_StaffIsLogin        CHAR(1)      CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL,
   -- The access token stored at login. A clock-in or clock-out finds its
   -- staff member by this value, so it compares byte for byte: a token that
   -- differs only in letter case must not match.
@@ -40,7 +46,6 @@ CREATE TABLE IF NOT EXISTS m_staff (
   PRIMARY KEY (M_StaffID),
   KEY idx_staff_token (M_StaffToken),
   KEY idx_staff_email (M_StaffEmail, M_StaffIDGoogleSignIn),
-  KEY idx_staff_google (M_StaffIDGoogleSignIn),
   KEY idx_staff_company (M_StaffM_CompanyID)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
@@ -61,7 +66,7 @@ CREATE TABLE IF NOT EXISTS t_transaction (
   -- Empty texts when no photograph was stored.
   T_TransactionFileName         VARCHAR(255)     NULL,
   T_TransactionSelfiePhotoPath  VARCHAR(255)     NULL,
-  T_TransactionIsActive         CHAR(1)          NOT NULL DEFAULT 'Y',
+  T_TransactionIsActive         CHAR(1)          CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL DEFAULT 'Y',
   T_TransactionCreated          DATETIME         NULL,
   PRIMARY KEY (T_TransactionID),
   KEY idx_trans_staff_date (T_TransactionM_StaffID, T_TransactionDate),
