@@ -16,6 +16,7 @@
 #ifndef ABSENSI_GRAPHQL_LANGUAGE_AST_H_
 #define ABSENSI_GRAPHQL_LANGUAGE_AST_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
@@ -33,8 +34,8 @@ struct SourceLocation {
   uint32_t column = 0;
   uint32_t offset = 0;  // byte offset of the token in the source text
 
-  friend bool operator==(const SourceLocation&, const SourceLocation&) =
-      default;
+  friend bool operator==(const SourceLocation&,
+                         const SourceLocation&) = default;
 };
 
 enum class Kind : uint8_t {
@@ -248,13 +249,14 @@ std::string_view OperationTypeName(OperationType type);
 
 struct Definition : Node {
   static bool Matches(Kind k) {
-    return k == Kind::kOperationDefinition ||
-           k == Kind::kFragmentDefinition || k >= Kind::kSchemaDefinition;
+    return k == Kind::kOperationDefinition || k == Kind::kFragmentDefinition ||
+           k >= Kind::kSchemaDefinition;
   }
 };
 
 struct VariableDefinition : Node {
   ABSENSI_AST_KIND(kVariableDefinition)
+  const StringValue* description = nullptr;  // null when none
   const Variable* variable = nullptr;
   const TypeNode* type = nullptr;
   const Value* default_value = nullptr;  // null when none
@@ -264,7 +266,8 @@ struct VariableDefinition : Node {
 struct OperationDefinition : Definition {
   ABSENSI_AST_KIND(kOperationDefinition)
   OperationType operation = OperationType::kQuery;
-  Name name;  // empty for an anonymous operation
+  const StringValue* description = nullptr;  // null when none
+  Name name;                                 // empty for an anonymous operation
   List<VariableDefinition> variable_definitions;
   List<Directive> directives;
   const SelectionSet* selection_set = nullptr;
@@ -272,6 +275,7 @@ struct OperationDefinition : Definition {
 
 struct FragmentDefinition : Definition {
   ABSENSI_AST_KIND(kFragmentDefinition)
+  const StringValue* description = nullptr;  // null when none
   Name name;
   const NamedType* type_condition = nullptr;
   List<Directive> directives;
@@ -408,6 +412,9 @@ struct DocumentNode : Node {
 class Document {
  public:
   Document(std::string source, std::string source_name = "GraphQL request");
+  // `arena_hint` sizes the arena's first block, so that a typical parse
+  // needs one upstream allocation.
+  Document(std::string source, std::string source_name, size_t arena_hint);
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
 
@@ -424,7 +431,7 @@ class Document {
   std::string source_;
   std::string source_name_;
   std::pmr::monotonic_buffer_resource arena_;
-  const DocumentNode* root_;
+  const DocumentNode* root_;  // never null: an empty document until set
 };
 
 }  // namespace graphql::language

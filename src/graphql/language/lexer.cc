@@ -1,0 +1,702 @@
+#include "graphql/language/lexer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace graphql::language {
+
+namespace {
+
+enum CharClass : uint8_t { kOther = 0, kNameStart = 1, kDigit = 2 };
+
+constexpr auto kCharClasses = [] {
+  struct Table {
+    uint8_t v[256] = {};
+  } table;
+  for (int c = 'a'; c <= 'z'; ++c) table.v[c] = kNameStart;
+  for (int c = 'A'; c <= 'Z'; ++c) table.v[c] = kNameStart;
+  table.v[static_cast<int>('_')] = kNameStart;
+  for (int c = '0'; c <= '9'; ++c) table.v[c] = kDigit;
+  return table;
+}();
+
+inline bool IsNameStart(int c) {
+  return c >= 0 && kCharClasses.v[c] == kNameStart;
+}
+inline bool IsNameContinue(int c) {
+  return c >= 0 && kCharClasses.v[c] != kOther;
+}
+inline bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+
+inline int HexValue(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+inline bool IsUnicodeScalarValue(int64_t code) {
+  return (code >= 0 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0x10FFFF);
+}
+inline bool IsLeadingSurrogate(int64_t code) {
+  return code >= 0xD800 && code <= 0xDBFF;
+}
+inline bool IsTrailingSurrogate(int64_t code) {
+  return code >= 0xDC00 && code <= 0xDFFF;
+}
+
+// Length of the well-formed UTF-8 sequence at `p` (first byte >= 0x80), or 0.
+size_t DecodeUtf8(const unsigned char* p, size_t avail, uint32_t* code_point) {
+  const unsigned char c = p[0];
+  auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return i < avail && p[i] >= lo && p[i] <= hi;
+  };
+  if (c >= 0xC2 && c <= 0xDF) {
+    if (!cont(1)) return 0;
+    *code_point = ((c & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+    unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+    if (!cont(1, lo, hi) || !cont(2)) return 0;
+    *code_point = ((c & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+    unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+    if (!cont(1, lo, hi) || !cont(2) || !cont(3)) return 0;
+    *code_point = ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) |
+                  ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+    return 4;
+  }
+  return 0;
+}
+
+size_t EncodeUtf8(uint32_t cp, char* out) {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+std::string HexByte(unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  return std::string("0x") + kHex[c >> 4] + kHex[c & 15];
+}
+
+std::string CodePointName(uint32_t cp) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), kHex[cp & 15]);
+    cp >>= 4;
+  } while (cp != 0);
+  while (digits.size() < 4) digits.insert(digits.begin(), '0');
+  return "U+" + digits;
+}
+
+std::string InvalidUtf8(unsigned char c) {
+  return "Invalid UTF-8 byte " + HexByte(c) + ".";
+}
+
+// How messages name the character at `pos`: "<EOF>", "\"a\"", "'\"'",
+// "U+00E9"; a byte that starts no UTF-8 sequence as "byte 0xFF".
+std::string DescribeCharAt(std::string_view source, size_t pos) {
+  if (pos >= source.size()) return "<EOF>";
+  const auto c = static_cast<unsigned char>(source[pos]);
+  if (c >= 0x20 && c <= 0x7E) {
+    if (c == '"') return "'\"'";
+    return std::string("\"") + static_cast<char>(c) + "\"";
+  }
+  if (c < 0x80) return CodePointName(c);
+  uint32_t cp = 0;
+  if (DecodeUtf8(reinterpret_cast<const unsigned char*>(source.data()) + pos,
+                 source.size() - pos, &cp) == 0) {
+    return "byte " + HexByte(c);
+  }
+  return CodePointName(cp);
+}
+
+// The text of `units` UTF-16 code units from `pos`, cut at the end of the
+// source, as the reference's messages quote an escape sequence. A character
+// is never split.
+std::string_view SliceUnits(std::string_view source, size_t pos, size_t units) {
+  size_t end = pos;
+  while (units > 0 && end < source.size()) {
+    const auto c = static_cast<unsigned char>(source[end]);
+    uint32_t cp = 0;
+    size_t len =
+        c < 0x80
+            ? 1
+            : DecodeUtf8(
+                  reinterpret_cast<const unsigned char*>(source.data()) + end,
+                  source.size() - end, &cp);
+    if (len == 0) len = 1;
+    end += len;
+    units -= (len == 4 && units >= 2) ? 2 : 1;
+  }
+  return source.substr(pos, end - pos);
+}
+
+}  // namespace
+
+std::string_view TokenKindDescription(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::kEof:
+      return "<EOF>";
+    case TokenKind::kBang:
+      return "\"!\"";
+    case TokenKind::kDollar:
+      return "\"$\"";
+    case TokenKind::kAmp:
+      return "\"&\"";
+    case TokenKind::kParenL:
+      return "\"(\"";
+    case TokenKind::kParenR:
+      return "\")\"";
+    case TokenKind::kSpread:
+      return "\"...\"";
+    case TokenKind::kColon:
+      return "\":\"";
+    case TokenKind::kEquals:
+      return "\"=\"";
+    case TokenKind::kAt:
+      return "\"@\"";
+    case TokenKind::kBracketL:
+      return "\"[\"";
+    case TokenKind::kBracketR:
+      return "\"]\"";
+    case TokenKind::kBraceL:
+      return "\"{\"";
+    case TokenKind::kPipe:
+      return "\"|\"";
+    case TokenKind::kBraceR:
+      return "\"}\"";
+    case TokenKind::kName:
+      return "Name";
+    case TokenKind::kInt:
+      return "Int";
+    case TokenKind::kFloat:
+      return "Float";
+    case TokenKind::kString:
+      return "String";
+    case TokenKind::kBlockString:
+      return "BlockString";
+    case TokenKind::kError:
+      break;
+  }
+  return "<error>";
+}
+
+std::string TokenDescription(const Token& token) {
+  std::string out(TokenKindDescription(token.kind));
+  if (token.HasValue()) {
+    out += " \"";
+    out += token.value;
+    out += '"';
+  }
+  return out;
+}
+
+SourceLocation LocateOffset(std::string_view source, size_t offset) {
+  const auto* s = reinterpret_cast<const unsigned char*>(source.data());
+  const size_t size = source.size();
+  uint32_t line = 1;
+  size_t line_start = 0;
+  size_t units = 0;
+  size_t i = 0;
+  while (i < offset && i < size) {
+    const unsigned char c = s[i];
+    if (c == '\n' || c == '\r') {
+      i += (c == '\r' && i + 1 < size && s[i + 1] == '\n') ? 2 : 1;
+      ++line;
+      line_start = i;
+      units = 0;
+      continue;
+    }
+    if (c < 0x80) {
+      ++i;
+      ++units;
+      continue;
+    }
+    uint32_t cp = 0;
+    size_t len = DecodeUtf8(s + i, size - i, &cp);
+    if (len == 0) len = 1;
+    units += len == 4 ? 2 : 1;
+    i += len;
+  }
+  uint32_t column = offset >= line_start ? static_cast<uint32_t>(1 + units) : 0;
+  return {line, column, static_cast<uint32_t>(offset)};
+}
+
+Lexer::Lexer(std::string_view source, std::pmr::memory_resource* arena)
+    : source_(source), arena_(arena) {}
+
+Token Lexer::Make(TokenKind kind, size_t start, size_t end) {
+  Token token;
+  token.kind = kind;
+  token.start = static_cast<uint32_t>(start);
+  token.end = static_cast<uint32_t>(end);
+  token.line = line_;
+  token.column =
+      static_cast<uint32_t>(1 + (start - line_start_) - line_adjust_);
+  pos_ = end;
+  return token;
+}
+
+Token Lexer::Fail(size_t offset, std::string message) {
+  if (!failed_) {
+    failed_ = true;
+    error_.offset = static_cast<uint32_t>(offset);
+    error_.message = std::move(message);
+  }
+  Token token;
+  token.kind = TokenKind::kError;
+  token.start = token.end = error_.offset;
+  return token;
+}
+
+size_t Lexer::ReadMultibyte(size_t pos) {
+  uint32_t cp = 0;
+  size_t len =
+      DecodeUtf8(reinterpret_cast<const unsigned char*>(source_.data()) + pos,
+                 source_.size() - pos, &cp);
+  if (len != 0) line_adjust_ += len == 4 ? 2 : len - 1;
+  return len;
+}
+
+Token Lexer::UnexpectedCharacter(size_t offset) {
+  const auto c = static_cast<unsigned char>(source_[offset]);
+  if (c == '\'') {
+    return Fail(offset,
+                "Unexpected single quote character ('), did you mean to use a "
+                "double quote (\")?");
+  }
+  if (c >= 0x80) {
+    uint32_t cp = 0;
+    if (DecodeUtf8(
+            reinterpret_cast<const unsigned char*>(source_.data()) + offset,
+            source_.size() - offset, &cp) == 0) {
+      return Fail(offset, InvalidUtf8(c));
+    }
+  }
+  return Fail(offset,
+              "Unexpected character: " + DescribeCharAt(source_, offset) + ".");
+}
+
+Token Lexer::Next() {
+  if (failed_) return Fail(error_.offset, {});
+  const char* s = source_.data();
+  const size_t size = source_.size();
+  auto at = [&](size_t i) -> int {
+    return i < size ? static_cast<unsigned char>(s[i]) : -1;
+  };
+  while (pos_ < size) {
+    const auto c = static_cast<unsigned char>(s[pos_]);
+    switch (c) {
+      case ' ':
+      case '\t':
+      case ',':
+        ++pos_;
+        continue;
+      case '\n':
+        ++pos_;
+        ++line_;
+        line_start_ = pos_;
+        line_adjust_ = 0;
+        continue;
+      case '\r':
+        pos_ += at(pos_ + 1) == '\n' ? 2 : 1;
+        ++line_;
+        line_start_ = pos_;
+        line_adjust_ = 0;
+        continue;
+      case '#':
+        SkipComment();
+        continue;
+      case '!':
+        return Make(TokenKind::kBang, pos_, pos_ + 1);
+      case '$':
+        return Make(TokenKind::kDollar, pos_, pos_ + 1);
+      case '&':
+        return Make(TokenKind::kAmp, pos_, pos_ + 1);
+      case '(':
+        return Make(TokenKind::kParenL, pos_, pos_ + 1);
+      case ')':
+        return Make(TokenKind::kParenR, pos_, pos_ + 1);
+      case '.':
+        if (at(pos_ + 1) == '.' && at(pos_ + 2) == '.') {
+          return Make(TokenKind::kSpread, pos_, pos_ + 3);
+        }
+        return UnexpectedCharacter(pos_);
+      case ':':
+        return Make(TokenKind::kColon, pos_, pos_ + 1);
+      case '=':
+        return Make(TokenKind::kEquals, pos_, pos_ + 1);
+      case '@':
+        return Make(TokenKind::kAt, pos_, pos_ + 1);
+      case '[':
+        return Make(TokenKind::kBracketL, pos_, pos_ + 1);
+      case ']':
+        return Make(TokenKind::kBracketR, pos_, pos_ + 1);
+      case '{':
+        return Make(TokenKind::kBraceL, pos_, pos_ + 1);
+      case '|':
+        return Make(TokenKind::kPipe, pos_, pos_ + 1);
+      case '}':
+        return Make(TokenKind::kBraceR, pos_, pos_ + 1);
+      case '"':
+        if (at(pos_ + 1) == '"' && at(pos_ + 2) == '"') {
+          return ReadBlockString(pos_);
+        }
+        return ReadString(pos_);
+      case 0xEF:  // the byte-order mark, U+FEFF, is white space
+        if (at(pos_ + 1) == 0xBB && at(pos_ + 2) == 0xBF) {
+          pos_ += 3;
+          line_adjust_ += 2;
+          continue;
+        }
+        return UnexpectedCharacter(pos_);
+      default:
+        break;
+    }
+    if (IsDigit(c) || c == '-') return ReadNumber(pos_);
+    if (IsNameStart(c)) {
+      size_t end = pos_ + 1;
+      while (end < size && IsNameContinue(static_cast<unsigned char>(s[end]))) {
+        ++end;
+      }
+      const size_t start = pos_;
+      Token token = Make(TokenKind::kName, start, end);
+      token.value = source_.substr(start, end - start);
+      return token;
+    }
+    return UnexpectedCharacter(pos_);
+  }
+  return Make(TokenKind::kEof, size, size);
+}
+
+void Lexer::SkipComment() {
+  const size_t size = source_.size();
+  ++pos_;
+  while (pos_ < size) {
+    const auto c = static_cast<unsigned char>(source_[pos_]);
+    if (c == '\n' || c == '\r') break;
+    if (c < 0x80) {
+      ++pos_;
+      continue;
+    }
+    // A byte that is not UTF-8 ends the comment; the next token reports it.
+    size_t len = ReadMultibyte(pos_);
+    if (len == 0) break;
+    pos_ += len;
+  }
+}
+
+Token Lexer::ReadNumber(size_t start) {
+  const size_t size = source_.size();
+  auto at = [&](size_t i) -> int {
+    return i < size ? static_cast<unsigned char>(source_[i]) : -1;
+  };
+  auto expected_digit = [&](size_t pos) {
+    return Fail(pos, "Invalid number, expected digit but got: " +
+                         DescribeCharAt(source_, pos) + ".");
+  };
+  size_t pos = start;
+  int c = at(pos);
+  bool is_float = false;
+  if (c == '-') c = at(++pos);
+  if (c == '0') {
+    c = at(++pos);
+    if (IsDigit(c)) {
+      return Fail(pos, "Invalid number, unexpected digit after 0: " +
+                           DescribeCharAt(source_, pos) + ".");
+    }
+  } else {
+    if (!IsDigit(c)) return expected_digit(pos);
+    while (IsDigit(at(++pos))) {
+    }
+    c = at(pos);
+  }
+  if (c == '.') {
+    is_float = true;
+    if (!IsDigit(at(++pos))) return expected_digit(pos);
+    while (IsDigit(at(++pos))) {
+    }
+    c = at(pos);
+  }
+  if (c == 'e' || c == 'E') {
+    is_float = true;
+    c = at(++pos);
+    if (c == '+' || c == '-') c = at(++pos);
+    if (!IsDigit(c)) return expected_digit(pos);
+    while (IsDigit(at(++pos))) {
+    }
+    c = at(pos);
+  }
+  // A number may not run into a name or a dot ("1a", "1.5.").
+  if (c == '.' || IsNameStart(c)) return expected_digit(pos);
+  Token token =
+      Make(is_float ? TokenKind::kFloat : TokenKind::kInt, start, pos);
+  token.value = source_.substr(start, pos - start);
+  return token;
+}
+
+size_t Lexer::ReadEscape(size_t pos, uint32_t* code_point) {
+  const size_t size = source_.size();
+  auto at = [&](size_t i) -> int {
+    return i < size ? static_cast<unsigned char>(source_[i]) : -1;
+  };
+  auto read16 = [&](size_t p) -> int32_t {
+    int a = HexValue(at(p)), b = HexValue(at(p + 1)), c = HexValue(at(p + 2)),
+        d = HexValue(at(p + 3));
+    if (a < 0 || b < 0 || c < 0 || d < 0) return -1;
+    return (a << 12) | (b << 8) | (c << 4) | d;
+  };
+  auto invalid_unicode = [&](size_t units) {
+    Fail(pos, "Invalid Unicode escape sequence: \"" +
+                  std::string(SliceUnits(source_, pos, units)) + "\".");
+    return size_t{0};
+  };
+  const int next = at(pos + 1);
+  if (next == 'u' && at(pos + 2) == '{') {
+    // \u{...}: at most eight hex digits; the value must be a scalar value.
+    int32_t point = 0;
+    size_t len = 3;
+    while (len < 12) {
+      const int c = at(pos + len++);
+      if (c == '}') {
+        if (len < 5 || !IsUnicodeScalarValue(point)) break;
+        *code_point = static_cast<uint32_t>(point);
+        return len;
+      }
+      const int digit = HexValue(c);
+      point =
+          digit < 0
+              ? -1
+              : static_cast<int32_t>(static_cast<uint32_t>(point) << 4) | digit;
+      if (point < 0) break;
+    }
+    return invalid_unicode(len);
+  }
+  if (next == 'u') {
+    const int32_t code = read16(pos + 2);
+    if (IsUnicodeScalarValue(code)) {
+      *code_point = static_cast<uint32_t>(code);
+      return 6;
+    }
+    // A surrogate pair written as two escapes, as JSON does.
+    if (IsLeadingSurrogate(code) && at(pos + 6) == '\\' && at(pos + 7) == 'u') {
+      const int32_t trailing = read16(pos + 8);
+      if (IsTrailingSurrogate(trailing)) {
+        *code_point = 0x10000 + ((static_cast<uint32_t>(code) - 0xD800) << 10) +
+                      (static_cast<uint32_t>(trailing) - 0xDC00);
+        return 12;
+      }
+    }
+    return invalid_unicode(6);
+  }
+  switch (next) {
+    case '"':
+    case '\\':
+    case '/':
+      *code_point = static_cast<uint32_t>(next);
+      return 2;
+    case 'b':
+      *code_point = '\b';
+      return 2;
+    case 'f':
+      *code_point = '\f';
+      return 2;
+    case 'n':
+      *code_point = '\n';
+      return 2;
+    case 'r':
+      *code_point = '\r';
+      return 2;
+    case 't':
+      *code_point = '\t';
+      return 2;
+    default:
+      break;
+  }
+  Fail(pos, "Invalid character escape sequence: \"" +
+                std::string(SliceUnits(source_, pos, 2)) + "\".");
+  return 0;
+}
+
+Token Lexer::ReadString(size_t start) {
+  const char* s = source_.data();
+  const size_t size = source_.size();
+  // Column and line of the token before its text moves the adjustment.
+  Token token = Make(TokenKind::kString, start, start);
+  size_t pos = start + 1;
+  bool has_escape = false;
+  for (;;) {
+    if (pos >= size) return Fail(pos, "Unterminated string.");
+    const auto c = static_cast<unsigned char>(s[pos]);
+    if (c == '"') break;
+    if (c == '\\') {
+      has_escape = true;
+      uint32_t cp = 0;
+      size_t len = ReadEscape(pos, &cp);
+      if (len == 0) return Fail(pos, {});
+      pos += len;
+      continue;
+    }
+    if (c == '\n' || c == '\r') return Fail(pos, "Unterminated string.");
+    if (c < 0x80) {
+      ++pos;
+      continue;
+    }
+    size_t len = ReadMultibyte(pos);
+    if (len == 0) return Fail(pos, InvalidUtf8(c));
+    pos += len;
+  }
+  token.end = static_cast<uint32_t>(pos + 1);
+  pos_ = pos + 1;
+  const size_t body = start + 1;
+  if (!has_escape) {
+    token.value = source_.substr(body, pos - body);
+    return token;
+  }
+  // Escapes only shrink the text, so its length bounds the decoded value.
+  char* out = static_cast<char*>(arena_->allocate(pos - body, 1));
+  size_t n = 0;
+  size_t i = body;
+  while (i < pos) {
+    const char* backslash =
+        static_cast<const char*>(std::memchr(s + i, '\\', pos - i));
+    size_t chunk_end = backslash ? static_cast<size_t>(backslash - s) : pos;
+    std::memcpy(out + n, s + i, chunk_end - i);
+    n += chunk_end - i;
+    i = chunk_end;
+    if (i < pos) {
+      uint32_t cp = 0;
+      i += ReadEscape(i, &cp);
+      n += EncodeUtf8(cp, out + n);
+    }
+  }
+  token.value = std::string_view(out, n);
+  return token;
+}
+
+Token Lexer::ReadBlockString(size_t start) {
+  const char* s = source_.data();
+  const size_t size = source_.size();
+  auto at = [&](size_t i) -> int {
+    return i < size ? static_cast<unsigned char>(s[i]) : -1;
+  };
+  Token token = Make(TokenKind::kBlockString, start, start);
+  const size_t body = start + 3;
+  size_t pos = body;
+  bool simple = true;  // a single line without escapes
+  for (;;) {
+    if (pos >= size) return Fail(pos, "Unterminated string.");
+    const auto c = static_cast<unsigned char>(s[pos]);
+    if (c == '"' && at(pos + 1) == '"' && at(pos + 2) == '"') break;
+    if (c == '\\' && at(pos + 1) == '"' && at(pos + 2) == '"' &&
+        at(pos + 3) == '"') {
+      simple = false;
+      pos += 4;
+      continue;
+    }
+    if (c == '\n' || c == '\r') {
+      simple = false;
+      pos += (c == '\r' && at(pos + 1) == '\n') ? 2 : 1;
+      ++line_;
+      line_start_ = pos;
+      line_adjust_ = 0;
+      continue;
+    }
+    if (c < 0x80) {
+      ++pos;
+      continue;
+    }
+    size_t len = ReadMultibyte(pos);
+    if (len == 0) return Fail(pos, InvalidUtf8(c));
+    pos += len;
+  }
+  token.end = static_cast<uint32_t>(pos + 3);
+  pos_ = pos + 3;
+  const std::string_view raw = source_.substr(body, pos - body);
+  auto is_space = [](char c) { return c == ' ' || c == '\t'; };
+
+  if (simple) {
+    // One line: no indentation to remove; a blank line is an empty value.
+    size_t i = 0;
+    while (i < raw.size() && is_space(raw[i])) ++i;
+    token.value = i == raw.size() ? std::string_view() : raw;
+    return token;
+  }
+
+  // The reference's dedent: the common indentation of all lines but the
+  // first is removed, then leading and trailing blank lines are dropped.
+  // Walks the raw lines twice: once to measure, once to write.
+  auto for_each_line = [&](auto&& fn) {
+    size_t i = 0;
+    size_t index = 0;
+    for (;;) {
+      size_t end = i;
+      while (end < raw.size() && raw[end] != '\n' && raw[end] != '\r') ++end;
+      fn(index++, raw.substr(i, end - i));
+      if (end >= raw.size()) break;
+      i = end +
+          ((raw[end] == '\r' && end + 1 < raw.size() && raw[end + 1] == '\n')
+               ? 2
+               : 1);
+    }
+  };
+  size_t common_indent = SIZE_MAX;
+  size_t first_non_empty = SIZE_MAX;
+  size_t last_non_empty = 0;
+  bool any_non_empty = false;
+  for_each_line([&](size_t index, std::string_view line) {
+    size_t indent = 0;
+    while (indent < line.size() && is_space(line[indent])) ++indent;
+    if (indent == line.size()) return;
+    if (!any_non_empty) first_non_empty = index;
+    any_non_empty = true;
+    last_non_empty = index;
+    if (index != 0 && indent < common_indent) common_indent = indent;
+  });
+  if (!any_non_empty) {
+    token.value = std::string_view();
+    return token;
+  }
+  char* out = static_cast<char*>(arena_->allocate(raw.size(), 1));
+  size_t n = 0;
+  for_each_line([&](size_t index, std::string_view line) {
+    if (index < first_non_empty || index > last_non_empty) return;
+    if (index != first_non_empty) out[n++] = '\n';
+    if (index != 0) line.remove_prefix(std::min(common_indent, line.size()));
+    for (size_t i = 0; i < line.size(); ++i) {
+      // \""" stands for """.
+      if (line[i] == '\\' && line.substr(i + 1, 3) == "\"\"\"") continue;
+      out[n++] = line[i];
+    }
+  });
+  token.value = std::string_view(out, n);
+  return token;
+}
+
+}  // namespace graphql::language

@@ -1,0 +1,122 @@
+// The GraphQL lexer: turns source text into tokens, one at a time, for the
+// parser. A hand-written scanner over the UTF-8 bytes: names, numbers and
+// escape-free strings are views of the source; strings with escapes and
+// block strings are decoded into the arena given at construction.
+//
+// Skips white space, commas, line terminators, comments and the byte-order
+// mark. A lexical error yields a token of kind `kError`; `error()` then holds
+// the message (without the "Syntax Error: " prefix) and the byte offset it
+// points at, and the lexer keeps returning that error.
+//
+// Thread safety: one lexer per parse; not shared.
+#ifndef ABSENSI_GRAPHQL_LANGUAGE_LEXER_H_
+#define ABSENSI_GRAPHQL_LANGUAGE_LEXER_H_
+
+#include <cstdint>
+#include <memory_resource>
+#include <string>
+#include <string_view>
+
+#include "graphql/language/ast.h"
+
+namespace graphql::language {
+
+enum class TokenKind : uint8_t {
+  kEof,
+  kBang,
+  kDollar,
+  kAmp,
+  kParenL,
+  kParenR,
+  kSpread,
+  kColon,
+  kEquals,
+  kAt,
+  kBracketL,
+  kBracketR,
+  kBraceL,
+  kPipe,
+  kBraceR,
+  kName,
+  kInt,
+  kFloat,
+  kString,
+  kBlockString,
+  kError,
+};
+
+// How error messages name a kind of token: "Name", "<EOF>", "\"{\"".
+std::string_view TokenKindDescription(TokenKind kind);
+
+struct Token {
+  TokenKind kind = TokenKind::kEof;
+  uint32_t start = 0;  // byte offsets into the source
+  uint32_t end = 0;
+  uint32_t line = 1;
+  uint32_t column = 1;  // in UTF-16 code units, 1-based
+  // Names and numbers as written; strings decoded. Empty for punctuators.
+  std::string_view value;
+
+  bool HasValue() const { return kind >= TokenKind::kName; }
+  SourceLocation location() const { return {line, column, start}; }
+};
+
+// How error messages name a token: its kind, and its value when it has one
+// (`Name "foo"`, `String "x"`, `"{"`, `<EOF>`).
+std::string TokenDescription(const Token& token);
+
+// The line and column (UTF-16 code units) of a byte offset, counting line
+// terminators as the lexer does (\r\n, \n, \r).
+SourceLocation LocateOffset(std::string_view source, size_t offset);
+
+struct LexError {
+  uint32_t offset = 0;
+  std::string message;
+};
+
+class Lexer {
+ public:
+  // `source` and `arena` must outlive the lexer and every token it returns.
+  Lexer(std::string_view source, std::pmr::memory_resource* arena);
+
+  Lexer(const Lexer&) = delete;
+  Lexer& operator=(const Lexer&) = delete;
+
+  // The next token; `kEof` at the end, `kError` on a lexical error.
+  Token Next();
+
+  const LexError& error() const { return error_; }
+
+ private:
+  Token Make(TokenKind kind, size_t start, size_t end);
+  Token Fail(size_t offset, std::string message);
+  Token ReadString(size_t start);
+  Token ReadBlockString(size_t start);
+  Token ReadNumber(size_t start);
+  void SkipComment();
+  Token UnexpectedCharacter(size_t offset);
+
+  // Decodes the escape sequence at `pos` (a backslash inside a string) into
+  // `code_point`, returning its length in bytes, or 0 after recording the
+  // error.
+  size_t ReadEscape(size_t pos, uint32_t* code_point);
+  // Validates the UTF-8 sequence at `pos` (a byte >= 0x80), returning its
+  // length, or 0 when it is not valid UTF-8. Counts its UTF-16 width into
+  // the column adjustment.
+  size_t ReadMultibyte(size_t pos);
+
+  std::string_view source_;
+  std::pmr::memory_resource* arena_;
+  size_t pos_ = 0;
+  uint32_t line_ = 1;
+  size_t line_start_ = 0;
+  // Bytes minus UTF-16 code units of the multibyte characters between
+  // line_start_ and pos_, so that columns count code units.
+  size_t line_adjust_ = 0;
+  bool failed_ = false;
+  LexError error_;
+};
+
+}  // namespace graphql::language
+
+#endif  // ABSENSI_GRAPHQL_LANGUAGE_LEXER_H_

@@ -1,0 +1,927 @@
+#include "graphql/language/parser.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "graphql/language/lexer.h"
+
+namespace graphql::language {
+
+namespace {
+
+constexpr std::string_view kDirectiveLocations[] = {
+    "QUERY",
+    "MUTATION",
+    "SUBSCRIPTION",
+    "FIELD",
+    "FRAGMENT_DEFINITION",
+    "FRAGMENT_SPREAD",
+    "INLINE_FRAGMENT",
+    "VARIABLE_DEFINITION",
+    "SCHEMA",
+    "SCALAR",
+    "OBJECT",
+    "FIELD_DEFINITION",
+    "ARGUMENT_DEFINITION",
+    "INTERFACE",
+    "UNION",
+    "ENUM",
+    "ENUM_VALUE",
+    "INPUT_OBJECT",
+    "INPUT_FIELD_DEFINITION",
+    "DIRECTIVE_DEFINITION",
+};
+
+bool IsDirectiveLocation(std::string_view name) {
+  for (std::string_view location : kDirectiveLocations) {
+    if (location == name) return true;
+  }
+  return false;
+}
+
+// Recursive descent over the token stream, one method per grammar rule, in
+// the reference parser's order of decisions so that the first error found
+// is the one it reports.
+//
+// Errors are sticky: the first one is kept, the current token becomes
+// `kError` (which matches nothing), and every rule then returns at once with
+// whatever it has; the half-built tree is dropped with the arena.
+class Parser {
+ public:
+  Parser(Document* document, const ParseOptions& options)
+      : options_(options),
+        source_(document->source()),
+        arena_(document->arena()),
+        lexer_(source_, arena_) {
+    stack_.reserve(64);
+  }
+
+  const DocumentNode* ParseDocument();
+
+  bool failed() const { return failed_; }
+  GraphQLError TakeError() {
+    GraphQLError error;
+    error.message = "Syntax Error: " + std::move(error_message_);
+    error.locations.push_back(LocateOffset(source_, error_offset_));
+    error.code = kParseFailed;
+    return error;
+  }
+
+ private:
+  // ---------------------------------------------------------------- tokens
+
+  void Fail(size_t offset, std::string message) {
+    if (failed_) return;
+    failed_ = true;
+    error_offset_ = offset;
+    error_message_ = std::move(message);
+    token_.kind = TokenKind::kError;
+  }
+  void FailUnexpected(const Token& token) {
+    Fail(token.start, "Unexpected " + TokenDescription(token) + ".");
+  }
+  void FailLexer() { Fail(lexer_.error().offset, lexer_.error().message); }
+
+  void Advance() {
+    if (failed_) return;
+    if (has_lookahead_) {
+      token_ = lookahead_;
+      has_lookahead_ = false;
+    } else {
+      token_ = lexer_.Next();
+    }
+    if (token_.kind == TokenKind::kError) {
+      FailLexer();
+      return;
+    }
+    if (token_.kind != TokenKind::kEof &&
+        ++token_count_ > options_.max_tokens) {
+      Fail(token_.start, "Document contains more than " +
+                             std::to_string(options_.max_tokens) +
+                             " tokens. Parsing aborted.");
+    }
+  }
+
+  // The token after the current one, without moving.
+  const Token& Lookahead() {
+    if (!has_lookahead_ && !failed_) {
+      lookahead_ = lexer_.Next();
+      has_lookahead_ = true;
+      if (lookahead_.kind == TokenKind::kError) FailLexer();
+    }
+    return has_lookahead_ ? lookahead_ : token_;
+  }
+
+  bool Peek(TokenKind kind) const { return token_.kind == kind; }
+
+  // Consumes a token of `kind` and returns it; else fails.
+  Token Expect(TokenKind kind) {
+    Token token = token_;
+    if (token.kind == kind) {
+      Advance();
+    } else {
+      Fail(token.start, "Expected " + std::string(TokenKindDescription(kind)) +
+                            ", found " + TokenDescription(token) + ".");
+    }
+    return token;
+  }
+
+  bool ExpectOptional(TokenKind kind) {
+    if (token_.kind != kind) return false;
+    Advance();
+    return true;
+  }
+
+  void ExpectKeyword(std::string_view keyword) {
+    if (token_.kind == TokenKind::kName && token_.value == keyword) {
+      Advance();
+    } else {
+      Fail(token_.start, "Expected \"" + std::string(keyword) + "\", found " +
+                             TokenDescription(token_) + ".");
+    }
+  }
+
+  bool ExpectOptionalKeyword(std::string_view keyword) {
+    if (token_.kind != TokenKind::kName || token_.value != keyword) {
+      return false;
+    }
+    Advance();
+    return true;
+  }
+
+  // Nesting guard for the recursive rules.
+  bool Enter() {
+    if (++depth_ > options_.max_depth) {
+      Fail(token_.start, "Document nests deeper than " +
+                             std::to_string(options_.max_depth) +
+                             " levels. Parsing aborted.");
+      return false;
+    }
+    return true;
+  }
+  void Leave() { --depth_; }
+
+  // ---------------------------------------------------------------- nodes
+
+  template <typename T>
+  T* New(Kind kind, const Token& start) {
+    void* memory = arena_->allocate(sizeof(T), alignof(T));
+    T* node = new (memory) T{};
+    node->kind = kind;
+    node->loc = start.location();
+    return node;
+  }
+
+  // Lists are gathered on one shared stack and copied into the arena when
+  // complete, so that building them allocates nothing else.
+  size_t Mark() const { return stack_.size(); }
+  template <typename T>
+  List<T> Finish(size_t mark) {
+    const size_t n = stack_.size() - mark;
+    if (n == 0) return {};
+    auto** items = static_cast<const T**>(
+        arena_->allocate(n * sizeof(const T*), alignof(const T*)));
+    for (size_t i = 0; i < n; ++i) {
+      items[i] = static_cast<const T*>(stack_[mark + i]);
+    }
+    stack_.resize(mark);
+    return List<T>(items, n);
+  }
+
+  // open item+ close
+  template <typename T, typename F>
+  List<T> Many(TokenKind open, F item, TokenKind close) {
+    const size_t mark = Mark();
+    Expect(open);
+    while (!failed_) {
+      stack_.push_back(item());
+      if (ExpectOptional(close)) break;
+    }
+    return Finish<T>(mark);
+  }
+  // (open item+ close)?
+  template <typename T, typename F>
+  List<T> OptionalMany(TokenKind open, F item, TokenKind close) {
+    if (!ExpectOptional(open)) return {};
+    const size_t mark = Mark();
+    do {
+      stack_.push_back(item());
+    } while (!failed_ && !ExpectOptional(close));
+    return Finish<T>(mark);
+  }
+  // open item* close
+  template <typename T, typename F>
+  List<T> Any(TokenKind open, F item, TokenKind close) {
+    const size_t mark = Mark();
+    Expect(open);
+    while (!failed_ && !ExpectOptional(close)) stack_.push_back(item());
+    return Finish<T>(mark);
+  }
+  // delimiter? item (delimiter item)*
+  template <typename T, typename F>
+  List<T> DelimitedMany(TokenKind delimiter, F item) {
+    const size_t mark = Mark();
+    ExpectOptional(delimiter);
+    do {
+      stack_.push_back(item());
+    } while (!failed_ && ExpectOptional(delimiter));
+    return Finish<T>(mark);
+  }
+
+  // ---------------------------------------------------------------- rules
+
+  Name ParseName() {
+    Token token = Expect(TokenKind::kName);
+    return Name{token.value, token.location()};
+  }
+
+  const Definition* ParseDefinition();
+  const OperationDefinition* ParseOperationDefinition();
+  OperationType ParseOperationType();
+  const VariableDefinition* ParseVariableDefinition();
+  const Variable* ParseVariable();
+  const SelectionSet* ParseSelectionSet();
+  const Selection* ParseSelection();
+  const Field* ParseField();
+  List<Argument> ParseArguments(bool is_const);
+  const Argument* ParseArgument(bool is_const);
+  const Selection* ParseFragment();
+  const FragmentDefinition* ParseFragmentDefinition();
+  Name ParseFragmentName();
+  const Value* ParseValueLiteral(bool is_const);
+  const StringValue* ParseStringLiteral();
+  const ObjectField* ParseObjectField(bool is_const);
+  List<Directive> ParseDirectives(bool is_const);
+  const Directive* ParseDirective(bool is_const);
+  const TypeNode* ParseTypeReference();
+  const NamedType* ParseNamedType();
+
+  bool PeekDescription() const {
+    return Peek(TokenKind::kString) || Peek(TokenKind::kBlockString);
+  }
+  const StringValue* ParseDescription() {
+    return PeekDescription() ? ParseStringLiteral() : nullptr;
+  }
+  const SchemaDefinition* ParseSchemaDefinition();
+  const OperationTypeDefinition* ParseOperationTypeDefinition();
+  const TypeDefinition* ParseScalarTypeDefinition();
+  const TypeDefinition* ParseObjectTypeDefinition(Kind kind,
+                                                  std::string_view keyword);
+  List<NamedType> ParseImplementsInterfaces();
+  List<FieldDefinition> ParseFieldsDefinition();
+  const FieldDefinition* ParseFieldDefinition();
+  List<InputValueDefinition> ParseArgumentDefs();
+  const InputValueDefinition* ParseInputValueDef();
+  const TypeDefinition* ParseUnionTypeDefinition();
+  List<NamedType> ParseUnionMemberTypes();
+  const TypeDefinition* ParseEnumTypeDefinition();
+  List<EnumValueDefinition> ParseEnumValuesDefinition();
+  const EnumValueDefinition* ParseEnumValueDefinition();
+  const TypeDefinition* ParseInputObjectTypeDefinition();
+  List<InputValueDefinition> ParseInputFieldsDefinition();
+  const Definition* ParseTypeSystemExtension();
+  const DirectiveDefinition* ParseDirectiveDefinition();
+  const Name* ParseDirectiveLocation();
+
+  const ParseOptions& options_;
+  std::string_view source_;
+  std::pmr::memory_resource* arena_;
+  Lexer lexer_;
+  Token token_;
+  Token lookahead_;
+  bool has_lookahead_ = false;
+  size_t token_count_ = 0;
+  size_t depth_ = 0;
+  std::vector<const void*> stack_;
+
+  bool failed_ = false;
+  size_t error_offset_ = 0;
+  std::string error_message_;
+};
+
+const DocumentNode* Parser::ParseDocument() {
+  Advance();
+  auto* document = New<DocumentNode>(Kind::kDocument, token_);
+  document->loc = {1, 1, 0};
+  // An empty document is no syntax error here: the caller reports the
+  // missing operation itself.
+  if (Peek(TokenKind::kEof)) return document;
+  const size_t mark = Mark();
+  do {
+    stack_.push_back(ParseDefinition());
+  } while (!failed_ && !ExpectOptional(TokenKind::kEof));
+  document->definitions = Finish<Definition>(mark);
+  return document;
+}
+
+const Definition* Parser::ParseDefinition() {
+  if (Peek(TokenKind::kBraceL)) return ParseOperationDefinition();
+  // Many definitions begin with a description and need a look ahead.
+  const bool has_description = PeekDescription();
+  const Token keyword = has_description ? Lookahead() : token_;
+  if (failed_) return nullptr;
+  if (has_description && keyword.kind == TokenKind::kBraceL) {
+    Fail(token_.start,
+         "Unexpected description, descriptions are not supported on shorthand "
+         "queries.");
+    return nullptr;
+  }
+  if (keyword.kind == TokenKind::kName) {
+    const std::string_view k = keyword.value;
+    if (k == "schema") return ParseSchemaDefinition();
+    if (k == "scalar") return ParseScalarTypeDefinition();
+    if (k == "type") {
+      return ParseObjectTypeDefinition(Kind::kObjectTypeDefinition, "type");
+    }
+    if (k == "interface") {
+      return ParseObjectTypeDefinition(Kind::kInterfaceTypeDefinition,
+                                       "interface");
+    }
+    if (k == "union") return ParseUnionTypeDefinition();
+    if (k == "enum") return ParseEnumTypeDefinition();
+    if (k == "input") return ParseInputObjectTypeDefinition();
+    if (k == "directive") return ParseDirectiveDefinition();
+    if (k == "query" || k == "mutation" || k == "subscription") {
+      return ParseOperationDefinition();
+    }
+    if (k == "fragment") return ParseFragmentDefinition();
+    if (has_description) {
+      Fail(token_.start,
+           "Unexpected description, only GraphQL definitions support "
+           "descriptions.");
+      return nullptr;
+    }
+    if (k == "extend") return ParseTypeSystemExtension();
+  }
+  FailUnexpected(keyword);
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- operations
+
+const OperationDefinition* Parser::ParseOperationDefinition() {
+  auto* op = New<OperationDefinition>(Kind::kOperationDefinition, token_);
+  if (Peek(TokenKind::kBraceL)) {
+    op->operation = OperationType::kQuery;
+    op->selection_set = ParseSelectionSet();
+    return op;
+  }
+  op->description = ParseDescription();
+  op->operation = ParseOperationType();
+  if (Peek(TokenKind::kName)) op->name = ParseName();
+  op->variable_definitions = OptionalMany<VariableDefinition>(
+      TokenKind::kParenL, [this] { return ParseVariableDefinition(); },
+      TokenKind::kParenR);
+  op->directives = ParseDirectives(false);
+  op->selection_set = ParseSelectionSet();
+  return op;
+}
+
+OperationType Parser::ParseOperationType() {
+  Token token = Expect(TokenKind::kName);
+  if (failed_) return OperationType::kQuery;
+  if (token.value == "query") return OperationType::kQuery;
+  if (token.value == "mutation") return OperationType::kMutation;
+  if (token.value == "subscription") return OperationType::kSubscription;
+  FailUnexpected(token);
+  return OperationType::kQuery;
+}
+
+const VariableDefinition* Parser::ParseVariableDefinition() {
+  auto* def = New<VariableDefinition>(Kind::kVariableDefinition, token_);
+  def->description = ParseDescription();
+  def->variable = ParseVariable();
+  Expect(TokenKind::kColon);
+  def->type = ParseTypeReference();
+  if (ExpectOptional(TokenKind::kEquals)) {
+    def->default_value = ParseValueLiteral(true);
+  }
+  def->directives = ParseDirectives(true);
+  return def;
+}
+
+const Variable* Parser::ParseVariable() {
+  auto* variable = New<Variable>(Kind::kVariable, token_);
+  Expect(TokenKind::kDollar);
+  variable->name = ParseName();
+  return variable;
+}
+
+const SelectionSet* Parser::ParseSelectionSet() {
+  auto* set = New<SelectionSet>(Kind::kSelectionSet, token_);
+  if (!Enter()) return set;
+  set->selections = Many<Selection>(
+      TokenKind::kBraceL, [this] { return ParseSelection(); },
+      TokenKind::kBraceR);
+  Leave();
+  return set;
+}
+
+const Selection* Parser::ParseSelection() {
+  return Peek(TokenKind::kSpread) ? ParseFragment() : ParseField();
+}
+
+const Field* Parser::ParseField() {
+  auto* field = New<Field>(Kind::kField, token_);
+  Name name_or_alias = ParseName();
+  if (ExpectOptional(TokenKind::kColon)) {
+    field->alias = name_or_alias;
+    field->name = ParseName();
+  } else {
+    field->name = name_or_alias;
+  }
+  field->arguments = ParseArguments(false);
+  field->directives = ParseDirectives(false);
+  if (Peek(TokenKind::kBraceL)) field->selection_set = ParseSelectionSet();
+  return field;
+}
+
+List<Argument> Parser::ParseArguments(bool is_const) {
+  return OptionalMany<Argument>(
+      TokenKind::kParenL, [this, is_const] { return ParseArgument(is_const); },
+      TokenKind::kParenR);
+}
+
+const Argument* Parser::ParseArgument(bool is_const) {
+  auto* argument = New<Argument>(Kind::kArgument, token_);
+  argument->name = ParseName();
+  Expect(TokenKind::kColon);
+  argument->value = ParseValueLiteral(is_const);
+  return argument;
+}
+
+// ---------------------------------------------------------------- fragments
+
+const Selection* Parser::ParseFragment() {
+  const Token start = token_;
+  Expect(TokenKind::kSpread);
+  const bool has_type_condition = ExpectOptionalKeyword("on");
+  if (!has_type_condition && Peek(TokenKind::kName)) {
+    auto* spread = New<FragmentSpread>(Kind::kFragmentSpread, start);
+    spread->name = ParseFragmentName();
+    spread->directives = ParseDirectives(false);
+    return spread;
+  }
+  auto* fragment = New<InlineFragment>(Kind::kInlineFragment, start);
+  if (has_type_condition) fragment->type_condition = ParseNamedType();
+  fragment->directives = ParseDirectives(false);
+  fragment->selection_set = ParseSelectionSet();
+  return fragment;
+}
+
+const FragmentDefinition* Parser::ParseFragmentDefinition() {
+  auto* fragment = New<FragmentDefinition>(Kind::kFragmentDefinition, token_);
+  fragment->description = ParseDescription();
+  ExpectKeyword("fragment");
+  fragment->name = ParseFragmentName();
+  ExpectKeyword("on");
+  fragment->type_condition = ParseNamedType();
+  fragment->directives = ParseDirectives(false);
+  fragment->selection_set = ParseSelectionSet();
+  return fragment;
+}
+
+Name Parser::ParseFragmentName() {
+  // Like the reference, looks at the value of any token, not only names.
+  if (token_.HasValue() && token_.value == "on") {
+    FailUnexpected(token_);
+    return {};
+  }
+  return ParseName();
+}
+
+// ---------------------------------------------------------------- values
+
+const Value* Parser::ParseValueLiteral(bool is_const) {
+  const Token token = token_;
+  switch (token.kind) {
+    case TokenKind::kBracketL: {
+      auto* list = New<ListValue>(Kind::kListValue, token);
+      if (!Enter()) return list;
+      list->values = Any<Value>(
+          TokenKind::kBracketL,
+          [this, is_const] { return ParseValueLiteral(is_const); },
+          TokenKind::kBracketR);
+      Leave();
+      return list;
+    }
+    case TokenKind::kBraceL: {
+      auto* object = New<ObjectValue>(Kind::kObjectValue, token);
+      if (!Enter()) return object;
+      object->fields = Any<ObjectField>(
+          TokenKind::kBraceL,
+          [this, is_const] { return ParseObjectField(is_const); },
+          TokenKind::kBraceR);
+      Leave();
+      return object;
+    }
+    case TokenKind::kInt: {
+      Advance();
+      auto* value = New<IntValue>(Kind::kIntValue, token);
+      value->value = token.value;
+      return value;
+    }
+    case TokenKind::kFloat: {
+      Advance();
+      auto* value = New<FloatValue>(Kind::kFloatValue, token);
+      value->value = token.value;
+      return value;
+    }
+    case TokenKind::kString:
+    case TokenKind::kBlockString:
+      return ParseStringLiteral();
+    case TokenKind::kName: {
+      Advance();
+      if (token.value == "true" || token.value == "false") {
+        auto* value = New<BooleanValue>(Kind::kBooleanValue, token);
+        value->value = token.value == "true";
+        return value;
+      }
+      if (token.value == "null") return New<NullValue>(Kind::kNullValue, token);
+      auto* value = New<EnumValue>(Kind::kEnumValue, token);
+      value->value = token.value;
+      return value;
+    }
+    case TokenKind::kDollar:
+      if (is_const) {
+        Advance();
+        if (Peek(TokenKind::kName)) {
+          Fail(token.start, "Unexpected variable \"$" +
+                                std::string(token_.value) +
+                                "\" in constant value.");
+        } else {
+          FailUnexpected(token);
+        }
+        return nullptr;
+      }
+      return ParseVariable();
+    default:
+      FailUnexpected(token);
+      return nullptr;
+  }
+}
+
+const StringValue* Parser::ParseStringLiteral() {
+  const Token token = token_;
+  Advance();
+  auto* value = New<StringValue>(Kind::kStringValue, token);
+  value->value = token.value;
+  value->block = token.kind == TokenKind::kBlockString;
+  return value;
+}
+
+const ObjectField* Parser::ParseObjectField(bool is_const) {
+  auto* field = New<ObjectField>(Kind::kObjectField, token_);
+  field->name = ParseName();
+  Expect(TokenKind::kColon);
+  field->value = ParseValueLiteral(is_const);
+  return field;
+}
+
+// ---------------------------------------------------------------- directives
+
+List<Directive> Parser::ParseDirectives(bool is_const) {
+  if (!Peek(TokenKind::kAt)) return {};
+  const size_t mark = Mark();
+  while (!failed_ && Peek(TokenKind::kAt)) {
+    stack_.push_back(ParseDirective(is_const));
+  }
+  return Finish<Directive>(mark);
+}
+
+const Directive* Parser::ParseDirective(bool is_const) {
+  auto* directive = New<Directive>(Kind::kDirective, token_);
+  Expect(TokenKind::kAt);
+  directive->name = ParseName();
+  directive->arguments = ParseArguments(is_const);
+  return directive;
+}
+
+// ---------------------------------------------------------------- types
+
+const TypeNode* Parser::ParseTypeReference() {
+  const Token start = token_;
+  const TypeNode* type = nullptr;
+  if (Peek(TokenKind::kBracketL)) {
+    auto* list = New<ListType>(Kind::kListType, start);
+    if (!Enter()) return list;
+    Advance();
+    list->type = ParseTypeReference();
+    Leave();
+    Expect(TokenKind::kBracketR);
+    type = list;
+  } else {
+    type = ParseNamedType();
+  }
+  if (ExpectOptional(TokenKind::kBang)) {
+    auto* non_null = New<NonNullType>(Kind::kNonNullType, start);
+    non_null->type = type;
+    return non_null;
+  }
+  return type;
+}
+
+const NamedType* Parser::ParseNamedType() {
+  auto* type = New<NamedType>(Kind::kNamedType, token_);
+  type->name = ParseName();
+  return type;
+}
+
+// ---------------------------------------------------------------- type system
+
+const SchemaDefinition* Parser::ParseSchemaDefinition() {
+  auto* schema = New<SchemaDefinition>(Kind::kSchemaDefinition, token_);
+  schema->description = ParseDescription();
+  ExpectKeyword("schema");
+  schema->directives = ParseDirectives(true);
+  schema->operation_types = Many<OperationTypeDefinition>(
+      TokenKind::kBraceL, [this] { return ParseOperationTypeDefinition(); },
+      TokenKind::kBraceR);
+  return schema;
+}
+
+const OperationTypeDefinition* Parser::ParseOperationTypeDefinition() {
+  auto* def =
+      New<OperationTypeDefinition>(Kind::kOperationTypeDefinition, token_);
+  def->operation = ParseOperationType();
+  Expect(TokenKind::kColon);
+  def->type = ParseNamedType();
+  return def;
+}
+
+const TypeDefinition* Parser::ParseScalarTypeDefinition() {
+  auto* scalar = New<ScalarTypeDefinition>(Kind::kScalarTypeDefinition, token_);
+  scalar->description = ParseDescription();
+  ExpectKeyword("scalar");
+  scalar->name = ParseName();
+  scalar->directives = ParseDirectives(true);
+  return scalar;
+}
+
+const TypeDefinition* Parser::ParseObjectTypeDefinition(
+    Kind kind, std::string_view keyword) {
+  auto* type = New<ObjectTypeDefinition>(kind, token_);
+  type->description = ParseDescription();
+  ExpectKeyword(keyword);
+  type->name = ParseName();
+  type->interfaces = ParseImplementsInterfaces();
+  type->directives = ParseDirectives(true);
+  type->fields = ParseFieldsDefinition();
+  return type;
+}
+
+List<NamedType> Parser::ParseImplementsInterfaces() {
+  if (!ExpectOptionalKeyword("implements")) return {};
+  return DelimitedMany<NamedType>(TokenKind::kAmp,
+                                  [this] { return ParseNamedType(); });
+}
+
+List<FieldDefinition> Parser::ParseFieldsDefinition() {
+  return OptionalMany<FieldDefinition>(
+      TokenKind::kBraceL, [this] { return ParseFieldDefinition(); },
+      TokenKind::kBraceR);
+}
+
+const FieldDefinition* Parser::ParseFieldDefinition() {
+  auto* field = New<FieldDefinition>(Kind::kFieldDefinition, token_);
+  field->description = ParseDescription();
+  field->name = ParseName();
+  field->arguments = ParseArgumentDefs();
+  Expect(TokenKind::kColon);
+  field->type = ParseTypeReference();
+  field->directives = ParseDirectives(true);
+  return field;
+}
+
+List<InputValueDefinition> Parser::ParseArgumentDefs() {
+  return OptionalMany<InputValueDefinition>(
+      TokenKind::kParenL, [this] { return ParseInputValueDef(); },
+      TokenKind::kParenR);
+}
+
+const InputValueDefinition* Parser::ParseInputValueDef() {
+  auto* input = New<InputValueDefinition>(Kind::kInputValueDefinition, token_);
+  input->description = ParseDescription();
+  input->name = ParseName();
+  Expect(TokenKind::kColon);
+  input->type = ParseTypeReference();
+  if (ExpectOptional(TokenKind::kEquals)) {
+    input->default_value = ParseValueLiteral(true);
+  }
+  input->directives = ParseDirectives(true);
+  return input;
+}
+
+const TypeDefinition* Parser::ParseUnionTypeDefinition() {
+  auto* type = New<UnionTypeDefinition>(Kind::kUnionTypeDefinition, token_);
+  type->description = ParseDescription();
+  ExpectKeyword("union");
+  type->name = ParseName();
+  type->directives = ParseDirectives(true);
+  type->types = ParseUnionMemberTypes();
+  return type;
+}
+
+List<NamedType> Parser::ParseUnionMemberTypes() {
+  if (!ExpectOptional(TokenKind::kEquals)) return {};
+  return DelimitedMany<NamedType>(TokenKind::kPipe,
+                                  [this] { return ParseNamedType(); });
+}
+
+const TypeDefinition* Parser::ParseEnumTypeDefinition() {
+  auto* type = New<EnumTypeDefinition>(Kind::kEnumTypeDefinition, token_);
+  type->description = ParseDescription();
+  ExpectKeyword("enum");
+  type->name = ParseName();
+  type->directives = ParseDirectives(true);
+  type->values = ParseEnumValuesDefinition();
+  return type;
+}
+
+List<EnumValueDefinition> Parser::ParseEnumValuesDefinition() {
+  return OptionalMany<EnumValueDefinition>(
+      TokenKind::kBraceL, [this] { return ParseEnumValueDefinition(); },
+      TokenKind::kBraceR);
+}
+
+const EnumValueDefinition* Parser::ParseEnumValueDefinition() {
+  auto* value = New<EnumValueDefinition>(Kind::kEnumValueDefinition, token_);
+  value->description = ParseDescription();
+  // Like the reference, looks at the value of any token, not only names.
+  if (token_.HasValue() && (token_.value == "true" || token_.value == "false" ||
+                            token_.value == "null")) {
+    Fail(token_.start,
+         TokenDescription(token_) +
+             " is reserved and cannot be used for an enum value.");
+    return value;
+  }
+  value->name = ParseName();
+  value->directives = ParseDirectives(true);
+  return value;
+}
+
+const TypeDefinition* Parser::ParseInputObjectTypeDefinition() {
+  auto* type =
+      New<InputObjectTypeDefinition>(Kind::kInputObjectTypeDefinition, token_);
+  type->description = ParseDescription();
+  ExpectKeyword("input");
+  type->name = ParseName();
+  type->directives = ParseDirectives(true);
+  type->fields = ParseInputFieldsDefinition();
+  return type;
+}
+
+List<InputValueDefinition> Parser::ParseInputFieldsDefinition() {
+  return OptionalMany<InputValueDefinition>(
+      TokenKind::kBraceL, [this] { return ParseInputValueDef(); },
+      TokenKind::kBraceR);
+}
+
+const Definition* Parser::ParseTypeSystemExtension() {
+  const Token keyword = Lookahead();
+  if (failed_) return nullptr;
+  if (keyword.kind != TokenKind::kName) {
+    FailUnexpected(keyword);
+    return nullptr;
+  }
+  const Token start = token_;
+  const std::string_view k = keyword.value;
+  // An extension must add something; the reference reports the token where
+  // the missing part should have begun.
+  if (k == "schema") {
+    auto* schema = New<SchemaDefinition>(Kind::kSchemaExtension, start);
+    ExpectKeyword("extend");
+    ExpectKeyword("schema");
+    schema->directives = ParseDirectives(true);
+    schema->operation_types = OptionalMany<OperationTypeDefinition>(
+        TokenKind::kBraceL, [this] { return ParseOperationTypeDefinition(); },
+        TokenKind::kBraceR);
+    if (schema->directives.empty() && schema->operation_types.empty()) {
+      FailUnexpected(token_);
+    }
+    return schema;
+  }
+  if (k == "scalar") {
+    auto* scalar = New<ScalarTypeDefinition>(Kind::kScalarTypeExtension, start);
+    ExpectKeyword("extend");
+    ExpectKeyword("scalar");
+    scalar->name = ParseName();
+    scalar->directives = ParseDirectives(true);
+    if (scalar->directives.empty()) FailUnexpected(token_);
+    return scalar;
+  }
+  if (k == "type" || k == "interface") {
+    auto* type =
+        New<ObjectTypeDefinition>(k == "type" ? Kind::kObjectTypeExtension
+                                              : Kind::kInterfaceTypeExtension,
+                                  start);
+    ExpectKeyword("extend");
+    ExpectKeyword(k);
+    type->name = ParseName();
+    type->interfaces = ParseImplementsInterfaces();
+    type->directives = ParseDirectives(true);
+    type->fields = ParseFieldsDefinition();
+    if (type->interfaces.empty() && type->directives.empty() &&
+        type->fields.empty()) {
+      FailUnexpected(token_);
+    }
+    return type;
+  }
+  if (k == "union") {
+    auto* type = New<UnionTypeDefinition>(Kind::kUnionTypeExtension, start);
+    ExpectKeyword("extend");
+    ExpectKeyword("union");
+    type->name = ParseName();
+    type->directives = ParseDirectives(true);
+    type->types = ParseUnionMemberTypes();
+    if (type->directives.empty() && type->types.empty()) FailUnexpected(token_);
+    return type;
+  }
+  if (k == "enum") {
+    auto* type = New<EnumTypeDefinition>(Kind::kEnumTypeExtension, start);
+    ExpectKeyword("extend");
+    ExpectKeyword("enum");
+    type->name = ParseName();
+    type->directives = ParseDirectives(true);
+    type->values = ParseEnumValuesDefinition();
+    if (type->directives.empty() && type->values.empty()) {
+      FailUnexpected(token_);
+    }
+    return type;
+  }
+  if (k == "input") {
+    auto* type =
+        New<InputObjectTypeDefinition>(Kind::kInputObjectTypeExtension, start);
+    ExpectKeyword("extend");
+    ExpectKeyword("input");
+    type->name = ParseName();
+    type->directives = ParseDirectives(true);
+    type->fields = ParseInputFieldsDefinition();
+    if (type->directives.empty() && type->fields.empty()) {
+      FailUnexpected(token_);
+    }
+    return type;
+  }
+  FailUnexpected(keyword);
+  return nullptr;
+}
+
+const DirectiveDefinition* Parser::ParseDirectiveDefinition() {
+  auto* def = New<DirectiveDefinition>(Kind::kDirectiveDefinition, token_);
+  def->description = ParseDescription();
+  ExpectKeyword("directive");
+  Expect(TokenKind::kAt);
+  def->name = ParseName();
+  def->arguments = ParseArgumentDefs();
+  def->repeatable = ExpectOptionalKeyword("repeatable");
+  ExpectKeyword("on");
+  def->locations = DelimitedMany<Name>(
+      TokenKind::kPipe, [this] { return ParseDirectiveLocation(); });
+  return def;
+}
+
+const Name* Parser::ParseDirectiveLocation() {
+  const Token start = token_;
+  Name name = ParseName();
+  if (failed_) return nullptr;
+  if (!IsDirectiveLocation(name.value)) {
+    FailUnexpected(start);
+    return nullptr;
+  }
+  void* memory = arena_->allocate(sizeof(Name), alignof(Name));
+  return new (memory) Name(name);
+}
+
+}  // namespace
+
+util::Result<std::unique_ptr<Document>, GraphQLError> Parse(
+    std::string source, std::string source_name, const ParseOptions& options) {
+  // Offsets are 32-bit; no limit may go beyond what they can address.
+  const size_t max_bytes =
+      std::min<size_t>(options.max_source_bytes, UINT32_MAX - 16);
+  if (source.size() > max_bytes) {
+    GraphQLError error;
+    error.message = "Syntax Error: Document is larger than " +
+                    std::to_string(max_bytes) + " bytes. Parsing aborted.";
+    error.locations.push_back(LocateOffset(source, max_bytes));
+    error.code = kParseFailed;
+    return error;
+  }
+  // Nodes take roughly eight times the text; one first block covers most
+  // documents.
+  const size_t arena_hint = std::max<size_t>(1024, source.size() * 8);
+  auto document = std::make_unique<Document>(
+      std::move(source), std::move(source_name), arena_hint);
+  Parser parser(document.get(), options);
+  const DocumentNode* root = parser.ParseDocument();
+  if (parser.failed()) return parser.TakeError();
+  document->set_root(root);
+  return document;
+}
+
+}  // namespace graphql::language

@@ -1,0 +1,233 @@
+// Small documents for the parser comparison: each is parsed by both parsers
+// and the results (tree or error message and location) must be equal.
+// Grouped by what they exercise; names say what each one shows.
+
+export const valid = {
+  // Operations and selections.
+  'shorthand query': '{ a }',
+  'alias and nested selections': '{ me: staff { name company { name } } }',
+  'named query with variables': 'query Q($a: Int, $b: [String!]! = ["x"]) { f(a: $a, b: $b) }',
+  'variable directives and default object': 'query ($o: In = {a: 1, b: [2, 3]} @d @e(x: 1)) { f }',
+  'mutation and subscription': 'mutation M { m } subscription S { s }',
+  'fragment spread and inline fragments': '{ ...F ... on T { a } ... @d { b } ... { c } }',
+  'keywords as field and argument names': '{ query(mutation: 1) fragment on(on: on) subscription null true false }',
+  'spread of a fragment named like a keyword': '{ ...query ...mutation }',
+  'directives everywhere': 'query Q @a { f @b(x: 1) @c ...F @d ... on T @e { g } } fragment F on T @f { h }',
+  'arguments with every value kind':
+    '{ f(i: -0, j: 123, k: -1.5e10, l: 1E+3, m: 1e-3, n: 0.0, s: "s", b: """b""", t: true, u: false, v: null, e: ENUM, x: $x, l2: [[1], []], o: {}, p: {q: {r: [s]}}) }',
+  'descriptions on operations fragments and variables':
+    '"op" query Q("var" $a: Int) { a } """frag""" fragment F on T { b }',
+  'commas are insignificant': ',,{,a,,b,(,c,:,1,,),},,',
+  'comments and line terminators': '# lead\r\n{ # after brace\r a # field\n\r\n b }# end',
+  'byte order mark': '\uFEFF{ a }',
+  'byte order mark mid document': '{ a \uFEFF b }',
+  'tabs and spaces': '\t{\t a\t}',
+  'clock-in with literal arguments':
+    'mutation { mutationClockInAttendance(T_TransactionM_StaffID: "1", T_TransactionM_CompanyID: "2", T_TransactionCurrentLatitude: "-6.2000", T_TransactionCurrentLongitude: "106.8166", T_TransactionCurrentDistance: "12.5", token: "t", isSelfie: "FALSE") { status message } }',
+
+  // Strings.
+  'string escapes': String.raw`{ f(s: "q\" b\\ s\/ \b \f \n \r \t") }`,
+  'unicode escapes': String.raw`{ f(a: "\u00e9\u00E9", b: "\u{1F600}", c: "\uD83D\uDE00", d: "\u{0}", e: "\u{00000041}", f: "\u{10FFFF}") }`,
+  'raw non-ASCII in strings': '{ f(s: "é 中文 😀", t: """ünïcödé""") }',
+  'raw control characters in strings': '{ f(s: "tab\there", c: "\u0001\u007f") }',
+  'empty strings': '{ f(a: "", b: """""") }',
+  'string that looks like a comment': '{ f(s: "# not a comment") }',
+  'unicode escape of a quote and a backslash': String.raw`{ f(s: "\u0022\u005C") }`,
+  'printed control characters': String.raw`{ f(s: "\u0000\u0007\u000B\u001F\u007F\u0080\u009F\u00A0") }`,
+
+  // Block strings: the dedent algorithm.
+  'block string common indent removed': '{ f(s: """\n    first\n      second\n    third\n""") }',
+  'block string first line kept': '{ f(s: """  first\n    second\n    third""") }',
+  'block string leading and trailing blank lines dropped': '{ f(s: """\n\n   \n  a\n\n  b\n  \n\t\n""") }',
+  'block string blank only': '{ f(s: """ \n \t \n""") }',
+  'block string tabs indent': '{ f(s: """\n\t\ta\n\t\t\tb\n""") }',
+  'block string escaped triple quote': String.raw`{ f(s: """a \""" b \\""" c""") }`,
+  'block string CRLF and CR lines': '{ f(s: """\r\n  a\r\n  b\r  c\r\n""") }',
+  'block string keeps escapes raw': String.raw`{ f(s: """\n\t\u00e9 \"""") }`,
+  'block string with quotes inside': '{ f(s: """ "a" ""b"" """) }',
+  'block string single line with indent': '{ f(s: """   indented""") }',
+  'block string printed forms':
+    '{ f(a: """ends with quote"""", b: """ends with slash\\""", c: """' +
+    'x'.repeat(71) +
+    '""", d: """\n  leading space\n line""", e: """\n\n""") }',
+  'block string multiline spans lines before the next token': '{ f(s: """\n a\n b""") g }',
+
+  // Type system.
+  'scalar with directive': 'scalar Date @specifiedBy(url: "x")',
+  'type with leading ampersand': 'type T implements & A & B { f: Int }',
+  'interface implementing interfaces': 'interface I implements A & B @d { f(a: Int = 1 @x): [I!]! }',
+  'union with leading pipe': 'union U = | A | B',
+  'union without members': 'union U @d',
+  'enum with descriptions': 'enum E { "a" A """b""" B @d C }',
+  'input with defaults': 'input I { a: Int = 1, b: [String] = ["x"], c: I2 = {d: null} }',
+  'directive definition repeatable': 'directive @d(a: Int = 1) repeatable on FIELD | QUERY',
+  'directive definition leading pipe': 'directive @d on | FIELD_DEFINITION | ARGUMENT_DEFINITION',
+  'schema definition and extension': '"""s""" schema @a { query: Q mutation: M subscription: S } extend schema { query: Q2 }',
+  'every extension kind':
+    'extend scalar S @d extend type T implements I extend type T @d extend type T { f: Int } extend interface I implements J extend interface I @d extend interface I { f: Int } extend union U = A extend union U @d extend enum E { A } extend enum E @d extend input I { a: Int } extend input I @d extend schema @d',
+  'described field arguments': 'type T { f("arg" a: Int, """b""" b: String): Int }',
+  'executable and type-system definitions together': 'type Query { a: Int } { a } extend type Query { b: Int } query Q { b }',
+  'empty type bodies': 'type T interface I enum E input N',
+};
+
+export const invalid = {
+  // Unexpected tokens.
+  'unclosed selection set': '{',
+  'unclosed selection set after a field': '{ a',
+  'missing argument value': '{ a(b: ) }',
+  'query keyword alone': 'query',
+  'unclosed variable list': 'query Q(',
+  'empty variable list': 'query Q() { a }',
+  'empty argument list': '{ a() }',
+  'empty selection set': '{ }',
+  'extra closing brace': '{ a } }',
+  'missing field after alias': '{ a: }',
+  'unclosed argument list': '{ a(b: 1 }',
+  'field without selection set brace': 'query Q a',
+  'missing selection set': 'query Q',
+  'selection set without brace before field': 'query Q ( $a: Int ) a { b }',
+  'name where a definition starts': 'notAKeyword { a }',
+  'number where a definition starts': '123',
+  'string then number': '"desc" 1',
+  'spread without name or brace': '{ ... }',
+  'inline fragment on without type': '{ ... on { a } }',
+  'directive without name': 'query Q @ { a }',
+  'dollar without name': '{ a(x: $) }',
+  'second string argument without name': '{ a(b: "x" "y") }',
+  'variable definition without type': 'query ($a) { b }',
+  'variable definition without dollar': 'query (a: Int) { b }',
+  'list type not closed': 'query ($a: [Int) { b }',
+  'non-null twice': 'query ($a: Int!!) { b }',
+  'trailing block string': '{ a } """block"""',
+  'trailing string description': 'query Q { a } "desc"',
+  'unclosed object value': '{ a(b: {c: 1) }',
+  'object field without colon': '{ a(b: {c 1}) }',
+  'unclosed list value': '{ a(b: [1, 2) }',
+
+  // Fragments.
+  'fragment named on': 'fragment on on T { a }',
+  'fragment without name': 'fragment on T { a }',
+  'fragment missing on keyword': 'fragment F T { a }',
+  'fragment named by a string on': 'fragment "on" on T { a }',
+  'fragment with variables': 'fragment F($a: Int) on T { a }',
+  'spread named on through directive': '{ ...on @d }',
+
+  // Constants.
+  'variable in default value': 'query ($a: Int = $b) { a }',
+  'variable in default list': 'query ($a: [Int] = [$b]) { a }',
+  'variable in SDL directive argument': 'type T { f: Int @d(a: $x) }',
+  'dollar then non-name in constant': 'query ($a: Int = $ 1) { a }',
+  'variable in input default': 'input I { a: Int = $v }',
+
+  // Descriptions.
+  'description on shorthand query': '"desc" { a }',
+  'description on extension': '"desc" extend type A @d',
+  'description on unknown word': '"desc" foo',
+  'block description then EOF': '"""desc"""',
+
+  // Type system.
+  'extension without body': 'extend type T',
+  'scalar extension without directives': 'extend scalar S',
+  'schema extension without anything': 'extend schema',
+  'union extension without members': 'extend union U',
+  'enum extension without values': 'extend enum E',
+  'input extension without fields': 'extend input I',
+  'interface extension without body': 'extend interface I',
+  'extension of an unknown kind': 'extend foo T',
+  'extension of a string': 'extend "x"',
+  'extension of a directive': 'extend directive @d @x',
+  'invalid directive location': 'directive @d on FOO',
+  'directive location in lower case': 'directive @d on field',
+  'directive definition missing on': 'directive @d FIELD',
+  'directive definition without at': 'directive d on FIELD',
+  'enum value true': 'enum E { true }',
+  'enum value null after description': 'enum E { "x" null }',
+  'enum value given as a string true': 'enum E { "a" "true" }',
+  'union without member after equals': 'union U = ',
+  'implements without interface': 'type T implements { a: Int }',
+  'unknown operation type in schema': 'schema { foo: Q }',
+  'scalar without name': 'scalar',
+  'field definition without type': 'type T { f }',
+  'empty fields definition': 'type T { }',
+  'empty enum values': 'enum E { }',
+  'argument definition without type': 'type T { f(a): Int }',
+  'schema without operation types': 'schema { }',
+  'interfaces with pipe': 'type T implements A | B { f: Int }',
+
+  // Strings.
+  'unterminated string at end': '{ a(b: "abc',
+  'unterminated string at line end': '{ a(b: "abc\n") }',
+  'unterminated string at carriage return': '{ a(b: "abc\r") }',
+  'unterminated block string': '{ a(b: """abc',
+  'unterminated block string after escaped quotes': '{ a(b: """abc \\"""',
+  'invalid escape character': String.raw`{ a(b: "\x") }`,
+  'escape at end of input': '{ a(b: "\\',
+  'escape of a non-ASCII character': '{ a(b: "\\é") }',
+  'short unicode escape': String.raw`{ a(b: "\u12") }`,
+  'non-hex unicode escape': String.raw`{ a(b: "\uXYZW") }`,
+  'unicode escape with non-ASCII digit': '{ a(b: "\\u12é4") }',
+  'unicode escape at end of input': '{ a(b: "\\u1',
+  'empty braced unicode escape': String.raw`{ a(b: "\u{}") }`,
+  'braced unicode escape beyond range': String.raw`{ a(b: "\u{110000}") }`,
+  'braced unicode escape of a surrogate': String.raw`{ a(b: "\u{D800}") }`,
+  'braced unicode escape too long': String.raw`{ a(b: "\u{000000041}") }`,
+  'braced unicode escape overflowing': String.raw`{ a(b: "\u{FFFFFFFF}") }`,
+  'braced unicode escape unterminated at end': String.raw`{ a(b: "\u{12`,
+  'braced unicode escape with a space': String.raw`{ a(b: "\u{1 2}") }`,
+  'lone leading surrogate escape': String.raw`{ a(b: "\uD800") }`,
+  'leading surrogate followed by non-surrogate': String.raw`{ a(b: "\uD800\u0041") }`,
+  'leading surrogate followed by leading surrogate': String.raw`{ a(b: "\uD83D\uD83D") }`,
+  'lone trailing surrogate escape': String.raw`{ a(b: "\uDC00") }`,
+  'escape error after non-ASCII text': String.raw`{ a(b: "éé😀\q") }`,
+
+  // Numbers.
+  'float without fraction digits': '{ a(b: 1.) }',
+  'float without integer part': '{ a(b: .5) }',
+  'leading zero': '{ a(b: 01) }',
+  'two zeros': '{ a(b: 00) }',
+  'negative leading zero': '{ a(b: -01) }',
+  'exponent without digits': '{ a(b: 1e) }',
+  'exponent sign without digits': '{ a(b: 1e+) }',
+  'hexadecimal literal': '{ a(b: 0x1) }',
+  'digit followed by letter': '{ a(b: 1a) }',
+  'minus alone': '{ a(b: -) }',
+  'minus then letter': '{ a(b: -a) }',
+  'two dots in a number': '{ a(b: 1.5.2) }',
+  'number followed by underscore': '{ a(b: 1_000) }',
+  'number at end of input': '{ a(b: 1.',
+  'number followed by non-ASCII': '{ a(b: 1.é) }',
+
+  // Characters.
+  'question mark': '{ a ? }',
+  'single quote': "{ a(b: 'x') }",
+  'NUL outside strings': '{ a \u0000 }',
+  'bell outside strings': '{ a \u0007 }',
+  'DEL outside strings': '{ a \u007f }',
+  'non-ASCII outside strings': '{ é }',
+  'emoji outside strings': '{ a 😀 }',
+  'single dot': '{ a. }',
+  'two dots': '{ .. }',
+  'tilde': '~',
+  'double quote char description': '{ a }\n  ? "',
+
+  // Positions: UTF-16 columns and line counting.
+  'non-ASCII before an error on the same line': '{ a(b: "éé😀") ? }',
+  'non-ASCII on an earlier line': '{ a(b: "éé😀")\n  ? }',
+  'comment with non-ASCII then error': '# héllo 😀\n  ?',
+  'error after a CRLF': '{\r\n  a\r\n  ?',
+  'error after a lone CR': '{\r  a\r  ?',
+  'error after a block string spanning lines': '{ a(b: """\n  line one\n  😀 line two""") ? }',
+  'error inside a block string after non-ASCII': '{ a(b: """\n  é\n  😀 \u0000ok""" ?',
+  'error after a BOM': '\uFEFF  ?',
+  'error after a comment at end': '{ a # comment',
+};
+
+// Documents without definitions: ours parse to an empty document where the
+// reference reports "Unexpected <EOF>".
+export const empty = {
+  'empty document': '',
+  'blank document': '   \n\t,\r\n  ',
+  'comment only': '# just a comment',
+  'comments and commas': '# one\n,,# two\r\n',
+  'byte order mark only': '\uFEFF',
+};
