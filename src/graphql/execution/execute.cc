@@ -1,0 +1,599 @@
+#include "graphql/execution/execute.h"
+
+#include <boost/stacktrace.hpp>
+#include <charconv>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "graphql/execution/values.h"
+#include "util/json_writer.h"
+#include "util/worker_pool.h"
+
+namespace graphql::execution {
+namespace {
+
+using language::OperationType;
+
+constexpr char kNotNullMessage[] = "must not be null";
+constexpr char kNullElementMessage[] =
+    "the requested element is null which the schema does not allow";
+
+// Fields of one object that share a response key, in first-seen order.
+struct CollectedField {
+  std::string_view response_key;
+  std::vector<const language::Field*> nodes;
+};
+using CollectedFields = std::vector<CollectedField>;
+
+const ArgumentValues& NoArguments() {
+  static const ArgumentValues empty;
+  return empty;
+}
+
+// Everything one operation shares between its fields and threads.
+class Execution {
+ public:
+  Execution(const ExecutableSchema& executable, const OperationContext& op)
+      : executable_(executable), schema_(executable.schema()), op_(op) {
+    for (const language::Definition* definition : op.document->definitions()) {
+      if (auto* fragment = definition->As<language::FragmentDefinition>())
+        fragments_.emplace(fragment->name.value, fragment);
+    }
+  }
+
+  ExecutionResult Run();
+
+ private:
+  // Collection, as GraphQL's CollectFields: fragments expanded once per
+  // object, @skip/@include honoured, @defer executed inline.
+  void CollectFields(const schema::Type* object_type,
+                     const language::SelectionSet* selection_set,
+                     CollectedFields* fields,
+                     std::unordered_set<std::string_view>* visited) const;
+  bool ShouldInclude(language::List<language::Directive> directives) const;
+  bool DirectiveCondition(const language::Directive& directive) const;
+  bool FragmentApplies(const language::NamedType* condition,
+                       const schema::Type* object_type) const;
+
+  // Writes `{...}` for `source`; false when a non-null field came back null
+  // (the caller discards what was written).
+  bool WriteObject(const schema::Type* object_type, const void* source,
+                   const CollectedFields& fields, const ResponsePath* path,
+                   std::string* out);
+  bool WriteSubSelection(const schema::Type* object_type, const void* source,
+                         const CollectedField& field, const ResponsePath* path,
+                         std::string* out);
+  // Writes the field's value; false when it is null in a non-null position.
+  bool ExecuteField(const schema::Type* object_type, const void* source,
+                    const CollectedField& field, const ResponsePath* parent,
+                    std::string* out);
+  bool Complete(const schema::Type* type, const Resolved& value,
+                const CollectedField& field, const ResponsePath* path,
+                std::string* out);
+  bool CompleteNonNullValue(const schema::Type* type, const Resolved& value,
+                            const CollectedField& field,
+                            const ResponsePath* path, std::string* out);
+  // The null written for a failed field: false when the type forbids it.
+  static bool WriteNull(const schema::Type* type, std::string* out) {
+    if (type->IsNonNull()) return false;
+    out->append("null");
+    return true;
+  }
+
+  void Record(GraphQLError error) {
+    std::lock_guard<std::mutex> lock(errors_mutex_);
+    errors_.push_back(std::move(error));
+  }
+  void RecordAt(std::string message, const ResponsePath* path) {
+    GraphQLError error;
+    error.message = std::move(message);
+    error.path = path->ToSegments();
+    Record(std::move(error));
+  }
+  // Unless that path already has an error.
+  void RecordNullAt(const char* message, const ResponsePath* path) {
+    std::vector<PathSegment> segments = path->ToSegments();
+    std::lock_guard<std::mutex> lock(errors_mutex_);
+    for (const GraphQLError& e : errors_)
+      if (e.path == segments) return;
+    GraphQLError error;
+    error.message = message;
+    error.path = std::move(segments);
+    errors_.push_back(std::move(error));
+  }
+  void RecordFault(const ResponsePath* path, std::string what,
+                   std::string stack_trace) {
+    Fault fault{std::move(what), std::move(stack_trace)};
+    GraphQLError error;
+    try {
+      error = executable_.recover()(fault);
+    } catch (...) {
+      error.message = "internal system error";
+    }
+    error.path = path->ToSegments();
+    Record(std::move(error));
+  }
+
+  ExecutionResult RunQuery(const schema::Type* root);
+  ExecutionResult RunMutation(const schema::Type* root);
+
+  const ExecutableSchema& executable_;
+  const schema::Schema& schema_;
+  const OperationContext& op_;
+  std::unordered_map<std::string_view, const language::FragmentDefinition*>
+      fragments_;
+  std::mutex errors_mutex_;
+  std::vector<GraphQLError> errors_;
+};
+
+bool Execution::DirectiveCondition(const language::Directive& directive) const {
+  for (const language::Argument* argument : directive.arguments) {
+    if (argument->name.value != "if") continue;
+    if (auto* b = argument->value->As<language::BooleanValue>())
+      return b->value;
+    if (auto* v = argument->value->As<language::Variable>()) {
+      const Value* value =
+          op_.variables ? op_.variables->Find(v->name.value) : nullptr;
+      return value != nullptr && value->kind() == Value::Kind::kBoolean &&
+             value->boolean();
+    }
+  }
+  return false;
+}
+
+bool Execution::ShouldInclude(
+    language::List<language::Directive> directives) const {
+  for (const language::Directive* directive : directives) {
+    if (directive->name.value == "skip" && DirectiveCondition(*directive))
+      return false;
+    if (directive->name.value == "include" && !DirectiveCondition(*directive))
+      return false;
+  }
+  return true;
+}
+
+bool Execution::FragmentApplies(const language::NamedType* condition,
+                                const schema::Type* object_type) const {
+  if (condition == nullptr) return true;
+  const schema::Type* type = schema_.FindType(condition->name.value);
+  if (type == nullptr) return false;
+  if (type == object_type) return true;
+  return type->IsAbstract() && schema_.IsSubType(type, object_type);
+}
+
+void Execution::CollectFields(
+    const schema::Type* object_type,
+    const language::SelectionSet* selection_set, CollectedFields* fields,
+    std::unordered_set<std::string_view>* visited) const {
+  if (selection_set == nullptr) return;
+  for (const language::Selection* selection : selection_set->selections) {
+    if (auto* field = selection->As<language::Field>()) {
+      if (!ShouldInclude(field->directives)) continue;
+      std::string_view key = field->response_key();
+      CollectedField* slot = nullptr;
+      for (CollectedField& existing : *fields) {
+        if (existing.response_key == key) {
+          slot = &existing;
+          break;
+        }
+      }
+      if (slot == nullptr) {
+        fields->push_back(CollectedField{key, {}});
+        slot = &fields->back();
+      }
+      slot->nodes.push_back(field);
+    } else if (auto* inline_fragment =
+                   selection->As<language::InlineFragment>()) {
+      if (!ShouldInclude(inline_fragment->directives) ||
+          !FragmentApplies(inline_fragment->type_condition, object_type))
+        continue;
+      CollectFields(object_type, inline_fragment->selection_set, fields,
+                    visited);
+    } else if (auto* spread = selection->As<language::FragmentSpread>()) {
+      if (!ShouldInclude(spread->directives)) continue;
+      if (!visited->insert(spread->name.value).second) continue;
+      auto it = fragments_.find(spread->name.value);
+      if (it == fragments_.end() ||
+          !FragmentApplies(it->second->type_condition, object_type))
+        continue;
+      CollectFields(object_type, it->second->selection_set, fields, visited);
+    }
+  }
+}
+
+bool Execution::WriteObject(const schema::Type* object_type, const void* source,
+                            const CollectedFields& fields,
+                            const ResponsePath* path, std::string* out) {
+  out->push_back('{');
+  bool first = true;
+  for (const CollectedField& field : fields) {
+    if (!first) out->push_back(',');
+    first = false;
+    util::AppendJsonString(out, field.response_key);
+    out->push_back(':');
+    // Every field runs even after a sibling failed, as a sibling may have
+    // effects; the object is null all the same.
+    if (!ExecuteField(object_type, source, field, path, out)) {
+      for (const CollectedField* rest = &field + 1;
+           rest != fields.data() + fields.size(); ++rest) {
+        std::string discarded;
+        ExecuteField(object_type, source, *rest, path, &discarded);
+      }
+      return false;
+    }
+  }
+  out->push_back('}');
+  return true;
+}
+
+bool Execution::WriteSubSelection(const schema::Type* object_type,
+                                  const void* source,
+                                  const CollectedField& field,
+                                  const ResponsePath* path, std::string* out) {
+  CollectedFields sub_fields;
+  std::unordered_set<std::string_view> visited;
+  for (const language::Field* node : field.nodes)
+    CollectFields(object_type, node->selection_set, &sub_fields, &visited);
+  return WriteObject(object_type, source, sub_fields, path, out);
+}
+
+void AppendFloat(double value, std::string* out) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  (void)ec;
+  out->append(buf, end);
+}
+
+bool Execution::CompleteNonNullValue(const schema::Type* type,
+                                     const Resolved& value,
+                                     const CollectedField& field,
+                                     const ResponsePath* path,
+                                     std::string* out) {
+  // `type` is nullable here and `value` is neither null nor nothing.
+  if (type->IsList()) {
+    if (value.kind() != Resolved::Kind::kList)
+      throw std::runtime_error("list field resolved to a non-list value");
+    // Elements are written inline on this thread: the writers below a list
+    // only read records already in memory, so threads would cost more than
+    // they save.
+    out->push_back('[');
+    const std::vector<Resolved>& items = value.items();
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out->push_back(',');
+      ResponsePath item_path{path, {}, static_cast<int64_t>(i)};
+      if (!Complete(type->of_type, items[i], field, &item_path, out))
+        return false;
+    }
+    out->push_back(']');
+    return true;
+  }
+  if (type->IsLeaf()) {
+    switch (value.kind()) {
+      case Resolved::Kind::kString:
+        util::AppendJsonString(out, value.text());
+        return true;
+      case Resolved::Kind::kInt: {
+        util::JsonWriter(out).Int(value.integer());
+        return true;
+      }
+      case Resolved::Kind::kFloat:
+        AppendFloat(value.floating(), out);
+        return true;
+      case Resolved::Kind::kBoolean:
+        out->append(value.boolean() ? "true" : "false");
+        return true;
+      default:
+        throw std::runtime_error("field of type " + type->name +
+                                 " resolved to a composite value");
+    }
+  }
+  if (value.kind() != Resolved::Kind::kObject)
+    throw std::runtime_error("field of type " + type->name +
+                             " resolved to a non-object value");
+  const schema::Type* object_type = value.object_type();
+  if (object_type == nullptr) {
+    if (type->kind != schema::TypeKind::kObject)
+      throw std::runtime_error("value of abstract type " + type->name +
+                               " resolved without its object type");
+    object_type = type;
+  }
+  return WriteSubSelection(object_type, value.object(), field, path, out);
+}
+
+bool Execution::Complete(const schema::Type* type, const Resolved& value,
+                         const CollectedField& field, const ResponsePath* path,
+                         std::string* out) {
+  if (type->IsNonNull()) {
+    const schema::Type* inner = type->of_type;
+    if (value.is_null_or_nothing()) {
+      const bool element_like = inner->IsList() || inner->IsComposite();
+      RecordNullAt(value.kind() == Resolved::Kind::kNull && element_like
+                       ? kNullElementMessage
+                       : kNotNullMessage,
+                   path);
+      return false;
+    }
+    return CompleteNonNullValue(inner, value, field, path, out);
+  }
+  if (value.is_null_or_nothing()) {
+    out->append("null");
+    return true;
+  }
+  const size_t mark = out->size();
+  if (!CompleteNonNullValue(type, value, field, path, out)) {
+    out->resize(mark);
+    out->append("null");
+  }
+  return true;
+}
+
+bool Execution::ExecuteField(const schema::Type* object_type,
+                             const void* source, const CollectedField& field,
+                             const ResponsePath* parent, std::string* out) {
+  const language::Field* node = field.nodes.front();
+  ResponsePath path{parent, field.response_key, -1};
+  if (node->name.value == "__typename") {
+    util::AppendJsonString(out, object_type->name);
+    return true;
+  }
+  const size_t mark = out->size();
+  const schema::Field* definition =
+      schema_.FindField(object_type, node->name.value);
+  const bool is_meta = definition == &schema_.schema_meta_field() ||
+                       definition == &schema_.type_meta_field();
+  try {
+    if (definition == nullptr)
+      throw std::runtime_error("unknown field \"" +
+                               std::string(node->name.value) + "\"");
+    ArgumentValues coerced;
+    const ArgumentValues* arguments = &NoArguments();
+    if (!definition->arguments.empty()) {
+      auto result =
+          CoerceArgumentValues(*definition, node->arguments, op_.variables);
+      if (!result.ok()) {
+        ResponsePath argument_path{&path, result.error().argument_name, -1};
+        RecordAt(result.error().message, &argument_path);
+        return WriteNull(definition->type, out);
+      }
+      coerced = std::move(result).value();
+      arguments = &coerced;
+    }
+    if (is_meta && !op_.introspection_enabled) {
+      RecordAt("introspection disabled", &path);
+      return WriteNull(definition->type, out);
+    }
+    const FieldResolver* resolver = executable_.Find(definition);
+    if (resolver == nullptr)
+      throw std::runtime_error("no resolver for " + object_type->name + "." +
+                               definition->name);
+    ResolveParams params;
+    params.source = source;
+    params.arguments = arguments;
+    params.parent_type = object_type;
+    params.field = definition;
+    params.node = node;
+    params.path = &path;
+    params.operation = &op_;
+    params.schema = &schema_;
+    util::Result<Resolved> resolved = (*resolver)(params);
+    if (!resolved.ok()) {
+      RecordAt(resolved.error().message, &path);
+      return WriteNull(definition->type, out);
+    }
+    if (is_meta && resolved->is_null_or_nothing()) {
+      // An unknown `__type` name is null without an error.
+      out->append("null");
+      return true;
+    }
+    return Complete(definition->type, *resolved, field, &path, out);
+  } catch (const std::exception& e) {
+    std::string trace =
+        boost::stacktrace::to_string(boost::stacktrace::stacktrace());
+    out->resize(mark);
+    RecordFault(&path, e.what(), std::move(trace));
+  } catch (...) {
+    std::string trace =
+        boost::stacktrace::to_string(boost::stacktrace::stacktrace());
+    out->resize(mark);
+    RecordFault(&path, "unknown fault", std::move(trace));
+  }
+  if (definition == nullptr) {
+    out->append("null");
+    return true;
+  }
+  return WriteNull(definition->type, out);
+}
+
+ExecutionResult Execution::RunQuery(const schema::Type* root) {
+  CollectedFields fields;
+  std::unordered_set<std::string_view> visited;
+  CollectFields(root, op_.operation->selection_set, &fields, &visited);
+
+  struct Slot {
+    std::string json;
+    bool ok = false;
+  };
+  std::vector<Slot> slots(fields.size());
+  std::vector<size_t> delayed;
+  // Meta-fields answer at once; resolver-backed fields are delayed and run
+  // in parallel below.
+  for (size_t i = 0; i < fields.size(); ++i) {
+    std::string_view name = fields[i].nodes.front()->name.value;
+    if (name.substr(0, 2) == "__") {
+      slots[i].ok =
+          ExecuteField(root, nullptr, fields[i], nullptr, &slots[i].json);
+    } else {
+      delayed.push_back(i);
+    }
+  }
+  auto run = [this, root, &fields, &slots](size_t i) {
+    try {
+      slots[i].ok =
+          ExecuteField(root, nullptr, fields[i], nullptr, &slots[i].json);
+    } catch (...) {
+      // ExecuteField contains faults itself; this guards its own failures
+      // (out of memory while recording) so that the thread never throws.
+      slots[i].ok = false;
+    }
+  };
+  if (!delayed.empty()) {
+    util::TaskGroup group(delayed.size() > 1 ? op_.pool : nullptr);
+    for (size_t d = 1; d < delayed.size(); ++d) {
+      size_t i = delayed[d];
+      group.Run([&run, i] { run(i); });
+    }
+    run(delayed[0]);
+    group.Wait();
+  }
+
+  ExecutionResult result;
+  bool ok = true;
+  for (const Slot& slot : slots) ok = ok && slot.ok;
+  if (ok) {
+    size_t size = 2;
+    for (size_t i = 0; i < fields.size(); ++i)
+      size += fields[i].response_key.size() + slots[i].json.size() + 4;
+    result.data.clear();
+    result.data.reserve(size);
+    result.data.push_back('{');
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) result.data.push_back(',');
+      util::AppendJsonString(&result.data, fields[i].response_key);
+      result.data.push_back(':');
+      result.data.append(slots[i].json);
+    }
+    result.data.push_back('}');
+  }
+  return result;
+}
+
+ExecutionResult Execution::RunMutation(const schema::Type* root) {
+  CollectedFields fields;
+  std::unordered_set<std::string_view> visited;
+  CollectFields(root, op_.operation->selection_set, &fields, &visited);
+  ExecutionResult result;
+  std::string data = "{";
+  bool ok = true;
+  // One after another in document order; a failed field does not stop the
+  // ones after it.
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) data.push_back(',');
+    util::AppendJsonString(&data, fields[i].response_key);
+    data.push_back(':');
+    if (!ExecuteField(root, nullptr, fields[i], nullptr, &data)) ok = false;
+  }
+  data.push_back('}');
+  if (ok) result.data = std::move(data);
+  return result;
+}
+
+ExecutionResult Execution::Run() {
+  ExecutionResult result;
+  const schema::Type* root = nullptr;
+  switch (op_.operation->operation) {
+    case OperationType::kQuery:
+      root = schema_.query_type();
+      if (root != nullptr) result = RunQuery(root);
+      break;
+    case OperationType::kMutation:
+      root = schema_.mutation_type();
+      if (root != nullptr) result = RunMutation(root);
+      break;
+    case OperationType::kSubscription:
+      break;
+  }
+  if (root == nullptr) {
+    GraphQLError error;
+    error.message = "unsupported GraphQL operation";
+    result.data = "null";
+    result.errors.push_back(std::move(error));
+    return result;
+  }
+  std::lock_guard<std::mutex> lock(errors_mutex_);
+  result.errors = std::move(errors_);
+  return result;
+}
+
+}  // namespace
+
+ExecutionResult Execute(const ExecutableSchema& schema,
+                        const OperationContext& operation) {
+  Execution execution(schema, operation);
+  return execution.Run();
+}
+
+void WriteError(const GraphQLError& error, std::string* out) {
+  util::JsonWriter w(out);
+  w.BeginObject();
+  w.Key("message");
+  w.String(error.message);
+  if (!error.path.empty()) {
+    w.Comma();
+    w.Key("path");
+    w.BeginArray();
+    for (size_t i = 0; i < error.path.size(); ++i) {
+      if (i > 0) w.Comma();
+      if (const std::string* key = std::get_if<std::string>(&error.path[i])) {
+        w.String(*key);
+      } else {
+        w.Int(std::get<int64_t>(error.path[i]));
+      }
+    }
+    w.EndArray();
+  }
+  if (!error.locations.empty()) {
+    w.Comma();
+    w.Key("locations");
+    w.BeginArray();
+    for (size_t i = 0; i < error.locations.size(); ++i) {
+      if (i > 0) w.Comma();
+      const language::SourceLocation& loc = error.locations[i];
+      w.BeginObject();
+      bool first = true;
+      if (loc.line != 0) {
+        w.Key("line");
+        w.Int(loc.line);
+        first = false;
+      }
+      if (loc.column != 0) {
+        if (!first) w.Comma();
+        w.Key("column");
+        w.Int(loc.column);
+      }
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+  if (!error.code.empty()) {
+    w.Comma();
+    w.Key("extensions");
+    w.BeginObject();
+    w.Key("code");
+    w.String(error.code);
+    w.EndObject();
+  }
+  w.EndObject();
+}
+
+void WriteResponse(std::span<const GraphQLError> errors, std::string_view data,
+                   std::string* out) {
+  out->reserve(out->size() + data.size() + 16 + errors.size() * 64);
+  out->push_back('{');
+  if (!errors.empty()) {
+    out->append("\"errors\":[");
+    for (size_t i = 0; i < errors.size(); ++i) {
+      if (i > 0) out->push_back(',');
+      WriteError(errors[i], out);
+    }
+    out->append("],");
+  }
+  out->append("\"data\":");
+  out->append(data.empty() ? std::string_view("null") : data);
+  out->push_back('}');
+}
+
+}  // namespace graphql::execution

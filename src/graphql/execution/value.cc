@@ -1,0 +1,421 @@
+#include "graphql/execution/value.h"
+
+#include <simdjson.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "util/json_writer.h"
+
+namespace graphql::execution {
+
+Value::Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+
+Value Value::Null() { return Value(); }
+Value Value::Boolean(bool value) {
+  Value v;
+  v.kind_ = Kind::kBoolean;
+  v.boolean_ = value;
+  return v;
+}
+Value Value::Number(std::string lexeme) {
+  Value v;
+  v.kind_ = Kind::kNumber;
+  v.text_ = std::move(lexeme);
+  return v;
+}
+Value Value::String(std::string text) {
+  Value v;
+  v.kind_ = Kind::kString;
+  v.text_ = std::move(text);
+  return v;
+}
+Value Value::Enum(std::string name) {
+  Value v;
+  v.kind_ = Kind::kEnum;
+  v.text_ = std::move(name);
+  return v;
+}
+Value Value::List(std::vector<Value> items) {
+  Value v;
+  v.kind_ = Kind::kList;
+  v.items_ = std::move(items);
+  return v;
+}
+Value Value::Object(std::vector<ValueMember> members) {
+  Value v;
+  v.kind_ = Kind::kObject;
+  v.members_ = std::move(members);
+  return v;
+}
+
+const std::vector<Value>& Value::items() const { return items_; }
+const std::vector<ValueMember>& Value::members() const { return members_; }
+
+const Value* Value::Find(std::string_view name) const {
+  for (const ValueMember& m : members_)
+    if (m.name == name) return &m.value;
+  return nullptr;
+}
+
+bool operator==(const Value& a, const Value& b) {
+  return a.kind_ == b.kind_ && a.boolean_ == b.boolean_ && a.text_ == b.text_ &&
+         a.items_ == b.items_ && a.members_ == b.members_;
+}
+
+std::optional<double> Value::ToDouble() const {
+  if (kind_ != Kind::kNumber) return std::nullopt;
+  double d = 0;
+  const char* begin = text_.data();
+  const char* end = begin + text_.size();
+  auto [ptr, ec] = std::from_chars(begin, end, d);
+  if (ptr != end) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Overflow reads as infinity, underflow as zero, as JavaScript does.
+    bool negative = !text_.empty() && text_[0] == '-';
+    d = std::strtod(text_.c_str(), nullptr);
+    if (!std::isfinite(d)) d = negative ? -HUGE_VAL : HUGE_VAL;
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return d;
+}
+
+std::optional<int64_t> Value::ToInt64() const {
+  if (kind_ != Kind::kNumber) return std::nullopt;
+  int64_t i = 0;
+  const char* begin = text_.data();
+  const char* end = begin + text_.size();
+  auto [ptr, ec] = std::from_chars(begin, end, i);
+  if (ec == std::errc() && ptr == end) return i;
+  // "1.0" and "1e3" are whole numbers too.
+  std::optional<double> d = ToDouble();
+  if (!d || !std::isfinite(*d) || std::trunc(*d) != *d) return std::nullopt;
+  if (*d < -9.2e18 || *d > 9.2e18) return std::nullopt;
+  return static_cast<int64_t>(*d);
+}
+
+std::string_view KindName(Value::Kind kind) {
+  switch (kind) {
+    case Value::Kind::kNull:
+      return "null";
+    case Value::Kind::kBoolean:
+      return "bool";
+    case Value::Kind::kNumber:
+      return "number";
+    case Value::Kind::kString:
+      return "string";
+    case Value::Kind::kEnum:
+      return "enum";
+    case Value::Kind::kList:
+      return "list";
+    case Value::Kind::kObject:
+      return "object";
+  }
+  return "value";
+}
+
+namespace {
+
+// A double as JavaScript's Number.prototype.toString writes it.
+std::string JavaScriptNumber(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-Infinity" : "Infinity";
+  if (d == 0) return "0";
+  char buf[64];
+  auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  (void)ec;
+  std::string sci(buf, end);  // "-1.2345e+02"
+  bool negative = sci[0] == '-';
+  if (negative) sci.erase(0, 1);
+  size_t e = sci.find('e');
+  int exponent = std::atoi(sci.c_str() + e + 1);
+  std::string digits;
+  for (size_t i = 0; i < e; ++i)
+    if (sci[i] != '.') digits.push_back(sci[i]);
+  int k = static_cast<int>(digits.size());
+  int n = exponent + 1;  // position of the decimal point
+  std::string out = negative ? "-" : "";
+  if (k <= n && n <= 21) {
+    out += digits + std::string(n - k, '0');
+  } else if (0 < n && n <= 21) {
+    out += digits.substr(0, n) + "." + digits.substr(n);
+  } else if (-6 < n && n <= 0) {
+    out += "0." + std::string(-n, '0') + digits;
+  } else {
+    out += digits.substr(0, 1);
+    if (k > 1) out += "." + digits.substr(1);
+    out += (n - 1 >= 0 ? "e+" : "e-") + std::to_string(std::abs(n - 1));
+  }
+  return out;
+}
+
+bool IsIdentifier(std::string_view s) {
+  if (s.empty()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool ok = c == '_' || c == '$' || (c >= 'a' && c <= 'z') ||
+              (c >= 'A' && c <= 'Z') || (i > 0 && c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void InspectInto(const Value& v, int depth, std::string* out) {
+  switch (v.kind()) {
+    case Value::Kind::kNull:
+      out->append("null");
+      return;
+    case Value::Kind::kBoolean:
+      out->append(v.boolean() ? "true" : "false");
+      return;
+    case Value::Kind::kNumber: {
+      std::optional<double> d = v.ToDouble();
+      out->append(d ? JavaScriptNumber(*d) : v.text());
+      return;
+    }
+    case Value::Kind::kString:
+    case Value::Kind::kEnum:
+      util::AppendJsonString(out, v.text());
+      return;
+    case Value::Kind::kList:
+      if (v.items().empty()) {
+        out->append("[]");
+        return;
+      }
+      if (depth >= 2) {
+        out->append("[Array]");
+        return;
+      }
+      out->push_back('[');
+      for (size_t i = 0; i < v.items().size(); ++i) {
+        if (i == 10) {
+          out->append(", ... " + std::to_string(v.items().size() - 10) +
+                      " more items");
+          break;
+        }
+        if (i > 0) out->append(", ");
+        InspectInto(v.items()[i], depth + 1, out);
+      }
+      out->push_back(']');
+      return;
+    case Value::Kind::kObject:
+      if (v.members().empty()) {
+        out->append("{}");
+        return;
+      }
+      if (depth >= 2) {
+        out->append("[Object]");
+        return;
+      }
+      out->append("{ ");
+      for (size_t i = 0; i < v.members().size(); ++i) {
+        if (i > 0) out->append(", ");
+        const ValueMember& m = v.members()[i];
+        if (IsIdentifier(m.name)) {
+          out->append(m.name);
+        } else {
+          util::AppendJsonString(out, m.name);
+        }
+        out->append(": ");
+        InspectInto(m.value, depth + 1, out);
+      }
+      out->append(" }");
+      return;
+  }
+}
+
+void JsonInto(const Value& v, std::string* out) {
+  switch (v.kind()) {
+    case Value::Kind::kNull:
+      out->append("null");
+      return;
+    case Value::Kind::kBoolean:
+      out->append(v.boolean() ? "true" : "false");
+      return;
+    case Value::Kind::kNumber:
+      out->append(v.text());
+      return;
+    case Value::Kind::kString:
+    case Value::Kind::kEnum:
+      util::AppendJsonString(out, v.text());
+      return;
+    case Value::Kind::kList:
+      out->push_back('[');
+      for (size_t i = 0; i < v.items().size(); ++i) {
+        if (i > 0) out->push_back(',');
+        JsonInto(v.items()[i], out);
+      }
+      out->push_back(']');
+      return;
+    case Value::Kind::kObject:
+      out->push_back('{');
+      for (size_t i = 0; i < v.members().size(); ++i) {
+        if (i > 0) out->push_back(',');
+        util::AppendJsonString(out, v.members()[i].name);
+        out->push_back(':');
+        JsonInto(v.members()[i].value, out);
+      }
+      out->push_back('}');
+      return;
+  }
+}
+
+// RFC 8259 number grammar; simdjson hands us the token, we keep it as text.
+bool IsJsonNumber(std::string_view s) {
+  size_t i = 0;
+  auto digit = [&](size_t at) {
+    return at < s.size() && s[at] >= '0' && s[at] <= '9';
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (!digit(i)) return false;
+  if (s[i] == '0') {
+    ++i;
+  } else {
+    while (digit(i)) ++i;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  return i == s.size();
+}
+
+std::string_view TrimRight(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' ||
+                        s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+using simdjson::ondemand::json_type;
+
+util::Result<Value> Convert(simdjson::ondemand::value value) {
+  auto fail = [](simdjson::error_code code) {
+    return util::MakeError(simdjson::error_message(code));
+  };
+  json_type type;
+  if (auto error = value.type().get(type)) return fail(error);
+  switch (type) {
+    case json_type::null:
+      if (!value.is_null()) return util::MakeError("invalid literal");
+      return Value::Null();
+    case json_type::boolean: {
+      bool b = false;
+      if (auto error = value.get_bool().get(b)) return fail(error);
+      return Value::Boolean(b);
+    }
+    case json_type::number: {
+      std::string_view token = TrimRight(value.raw_json_token());
+      if (!IsJsonNumber(token)) return util::MakeError("invalid number");
+      return Value::Number(std::string(token));
+    }
+    case json_type::string: {
+      std::string_view s;
+      if (auto error = value.get_string().get(s)) return fail(error);
+      return Value::String(std::string(s));
+    }
+    case json_type::array: {
+      simdjson::ondemand::array array;
+      if (auto error = value.get_array().get(array)) return fail(error);
+      std::vector<Value> items;
+      for (auto element : array) {
+        simdjson::ondemand::value item;
+        if (auto error = element.get(item)) return fail(error);
+        util::Result<Value> converted = Convert(item);
+        if (!converted) return converted;
+        items.push_back(std::move(converted).value());
+      }
+      return Value::List(std::move(items));
+    }
+    case json_type::object: {
+      simdjson::ondemand::object object;
+      if (auto error = value.get_object().get(object)) return fail(error);
+      std::vector<ValueMember> members;
+      for (auto field : object) {
+        std::string_view key;
+        if (auto error = field.unescaped_key().get(key)) return fail(error);
+        simdjson::ondemand::value member;
+        if (auto error = field.value().get(member)) return fail(error);
+        util::Result<Value> converted = Convert(member);
+        if (!converted) return converted;
+        // A repeated key keeps its first place and its last value, as
+        // JSON.parse does.
+        bool replaced = false;
+        for (ValueMember& m : members) {
+          if (m.name == key) {
+            m.value = std::move(converted).value();
+            replaced = true;
+            break;
+          }
+        }
+        if (!replaced)
+          members.push_back({std::string(key), std::move(converted).value()});
+      }
+      return Value::Object(std::move(members));
+    }
+  }
+  return util::MakeError("unexpected JSON value");
+}
+
+}  // namespace
+
+std::string Value::Inspect() const {
+  std::string out;
+  InspectInto(*this, 0, &out);
+  return out;
+}
+
+std::string Value::ToJson() const {
+  std::string out;
+  JsonInto(*this, &out);
+  return out;
+}
+
+util::Result<Value> ParseJson(std::string_view text) {
+  // Wrapped in a list so that a scalar document parses like any value.
+  std::string wrapped;
+  wrapped.reserve(text.size() + 2 + simdjson::SIMDJSON_PADDING);
+  wrapped.push_back('[');
+  wrapped.append(text);
+  wrapped.push_back(']');
+  simdjson::padded_string padded(wrapped);
+  simdjson::ondemand::parser parser;
+  simdjson::ondemand::document doc;
+  if (auto error = parser.iterate(padded).get(doc))
+    return util::MakeError(simdjson::error_message(error));
+  simdjson::ondemand::array array;
+  if (auto error = doc.get_array().get(array))
+    return util::MakeError(simdjson::error_message(error));
+  std::optional<Value> result;
+  for (auto element : array) {
+    simdjson::ondemand::value item;
+    if (auto error = element.get(item))
+      return util::MakeError(simdjson::error_message(error));
+    if (result) return util::MakeError("unexpected content after JSON value");
+    util::Result<Value> converted = Convert(item);
+    if (!converted) return converted;
+    result = std::move(converted).value();
+  }
+  if (!result) return util::MakeError("empty JSON text");
+  const char* rest = nullptr;
+  if (!doc.current_location().get(rest))
+    return util::MakeError("unexpected content after JSON value");
+  return std::move(*result);
+}
+
+}  // namespace graphql::execution

@@ -1,0 +1,139 @@
+#include "util/worker_pool.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <string>
+
+namespace util {
+
+namespace {
+
+void WriteToStandardError(const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(2, p, left);
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+void RunContained(const std::function<void()>& task, const char* where) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    WriteToStandardError(std::string(where) +
+                         ": uncaught exception: " + e.what() + "\n");
+  } catch (...) {
+    WriteToStandardError(std::string(where) + ": uncaught exception\n");
+  }
+}
+
+size_t WorkerPool::DefaultSize() {
+  size_t hardware = std::thread::hardware_concurrency();
+  return std::max<size_t>(4, 2 * hardware);
+}
+
+WorkerPool::WorkerPool(size_t threads) {
+  threads = std::max<size_t>(1, threads);
+  threads_.reserve(threads);
+  for (size_t i = 0; i < threads; ++i) {
+    threads_.emplace_back([this] { WorkerLoop(); });
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  ready_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void WorkerPool::Submit(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(task));
+  }
+  ready_.notify_one();
+}
+
+void WorkerPool::WorkerLoop() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and everything queued is done
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    RunContained(task, "worker pool");
+  }
+}
+
+// The group's completion count, shared with the queued entries so that an
+// entry outliving its group (already run by the waiter) is harmless.
+struct TaskGroup::Shared {
+  std::mutex mutex;
+  std::condition_variable done;
+  size_t unfinished = 0;
+};
+
+// One task of the group; whoever claims it first runs it.
+struct TaskGroup::Task {
+  std::function<void()> body;
+  std::atomic<bool> claimed{false};
+
+  // Runs the body if nobody has yet, then counts it finished.
+  static void RunIfUnclaimed(const std::shared_ptr<Task>& task,
+                             const std::shared_ptr<Shared>& shared) {
+    if (task->claimed.exchange(true)) return;
+    RunContained(task->body, "task group");
+    task->body = nullptr;
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    if (--shared->unfinished == 0) shared->done.notify_all();
+  }
+};
+
+TaskGroup::TaskGroup(WorkerPool* pool)
+    : pool_(pool), shared_(std::make_shared<Shared>()) {}
+
+TaskGroup::~TaskGroup() { Wait(); }
+
+void TaskGroup::Run(std::function<void()> task) {
+  if (pool_ == nullptr) {
+    RunContained(task, "task group");
+    return;
+  }
+  auto entry = std::make_shared<Task>();
+  entry->body = std::move(task);
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    ++shared_->unfinished;
+  }
+  tasks_.push_back(entry);
+  pool_->Submit(
+      [entry, shared = shared_] { Task::RunIfUnclaimed(entry, shared); });
+}
+
+void TaskGroup::Wait() {
+  // Take back what no worker has started; most recent first, since those
+  // are the least likely to have been picked up.
+  for (auto it = tasks_.rbegin(); it != tasks_.rend(); ++it) {
+    Task::RunIfUnclaimed(*it, shared_);
+  }
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  shared_->done.wait(lock, [this] { return shared_->unfinished == 0; });
+  lock.unlock();
+  tasks_.clear();
+}
+
+}  // namespace util
