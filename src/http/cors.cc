@@ -1,0 +1,136 @@
+#include "http/cors.h"
+
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/status.hpp>
+
+namespace http {
+namespace {
+
+namespace beast_http = boost::beast::http;
+
+constexpr char kPreflightVary[] =
+    "Origin, Access-Control-Request-Method, Access-Control-Request-Headers";
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
+  return text;
+}
+
+char ToUpper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+char ToLower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+}  // namespace
+
+Cors::Cors(CorsOptions options) : options_(std::move(options)) {}
+
+bool Cors::IsPreflight(const Message& request) {
+  return request.method() == beast_http::verb::options &&
+         !request[beast_http::field::access_control_request_method].empty();
+}
+
+std::string Cors::CanonicalHeaderName(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    c = upper ? ToUpper(c) : ToLower(c);
+    upper = c == '-';
+  }
+  return out;
+}
+
+bool Cors::MethodAllowed(std::string_view method) const {
+  if (method == "OPTIONS") return true;
+  for (const auto& allowed : options_.allowed_methods) {
+    if (allowed == method) return true;
+  }
+  return false;
+}
+
+Response Cors::Preflight(const Message& request) const {
+  Response response = MakeResponse(beast_http::status::no_content);
+  response.set(beast_http::field::vary, kPreflightVary);
+  if (request[beast_http::field::origin].empty()) return response;
+  const auto method = request[beast_http::field::access_control_request_method];
+  if (!MethodAllowed(method)) return response;
+
+  response.set(beast_http::field::access_control_allow_origin, "*");
+  response.set(beast_http::field::access_control_allow_methods, method);
+
+  // Names from every line, split at commas; the lines go back unchanged
+  // unless splitting or canonicalising changed anything.
+  std::vector<std::string_view> lines;
+  std::vector<std::string> names;
+  bool edited = false;
+  auto range =
+      request.equal_range(beast_http::field::access_control_request_headers);
+  for (auto it = range.first; it != range.second; ++it) {
+    std::string_view line = it->value();
+    lines.push_back(line);
+    if (line.find(',') != std::string_view::npos) edited = true;
+    while (true) {
+      auto comma = line.find(',');
+      names.push_back(CanonicalHeaderName(TrimBlanks(line.substr(0, comma))));
+      if (comma == std::string_view::npos) break;
+      line.remove_prefix(comma + 1);
+    }
+  }
+  if (!edited) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      edited = edited || names[i] != lines[i];
+    }
+  }
+  if (edited) {
+    std::string joined;
+    for (const auto& name : names) {
+      if (!joined.empty()) joined += ", ";
+      joined += name;
+    }
+    response.set(beast_http::field::access_control_allow_headers, joined);
+  } else {
+    for (auto line : lines) {
+      response.insert(beast_http::field::access_control_allow_headers, line);
+    }
+  }
+
+  if (options_.allow_credentials) {
+    response.set(beast_http::field::access_control_allow_credentials, "true");
+  }
+  return response;
+}
+
+void Cors::AddActualHeaders(const Message& request, Response& response) const {
+  response.insert(beast_http::field::vary, "Origin");
+  if (request[beast_http::field::origin].empty()) return;
+  if (!MethodAllowed(request.method_string())) return;
+  response.set(beast_http::field::access_control_allow_origin, "*");
+  if (options_.allow_credentials) {
+    response.set(beast_http::field::access_control_allow_credentials, "true");
+  }
+}
+
+Middleware Cors::AsMiddleware() const {
+  return [this](Handler next) -> Handler {
+    return [this, next = std::move(next)](const RequestPtr& request,
+                                          Responder responder) {
+      if (IsPreflight(request->message)) {
+        responder.Send(Preflight(request->message));
+        return;
+      }
+      // The headers depend only on the request, so they are worked out now
+      // and added to whatever the inner handler answers.
+      Response headers;
+      AddActualHeaders(request->message, headers);
+      responder.AddFilter([headers = std::move(headers)](Response& response) {
+        for (const auto& field : headers.base()) {
+          response.insert(field.name_string(), field.value());
+        }
+      });
+      next(request, std::move(responder));
+    };
+  };
+}
+
+}  // namespace http

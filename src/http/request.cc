@@ -1,0 +1,76 @@
+#include "http/request.h"
+
+#include <boost/url/parse.hpp>
+
+namespace http {
+namespace {
+
+bool StaysInPath(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+      (c >= '0' && c <= '9'))
+    return true;
+  switch (c) {
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool ParseTarget(Request& request) {
+  const std::string_view target = request.message.target();
+  if (target == "*") {
+    request.raw_path = request.path = "*";
+    return true;
+  }
+  auto url = !target.empty() && target.front() == '/'
+                 ? boost::urls::parse_origin_form(target)
+                 : boost::urls::parse_absolute_uri(target);
+  if (!url) return false;
+  request.raw_path = url->encoded_path();
+  request.path = url->path();
+  if (request.raw_path.empty()) request.raw_path = request.path = "/";
+  request.has_query = url->has_query();
+  request.raw_query = url->encoded_query();
+  return true;
+}
+
+
+std::string EscapePath(std::string_view decoded) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(decoded.size());
+  for (unsigned char c : decoded) {
+    if (StaysInPath(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string_view RoutingPath(const Request& request) {
+  // Without any escape the raw path is the decoded one, whichever is chosen.
+  if (request.raw_path.find('%') == std::string::npos) return request.path;
+  if (EscapePath(request.path) == request.raw_path) return request.path;
+  return request.raw_path;
+}
+
+}  // namespace http

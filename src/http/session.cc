@@ -1,0 +1,253 @@
+#include "http/session.h"
+
+#include <fmt/format.h>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <chrono>
+#include <ctime>
+#include <exception>
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace beast_http = boost::beast::http;
+
+// The Date header for now, formatted once per second and thread.
+std::string_view HttpDate() {
+  thread_local std::time_t cached_second = -1;
+  thread_local char text[64];
+  std::time_t now = std::time(nullptr);
+  if (now != cached_second) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    cached_second = now;
+  }
+  return text;
+}
+
+// Whether `ec` is the parser's complaint about the message, rather than a
+// failure of the connection.
+bool IsParseError(beast::error_code ec) {
+  static const auto& category =
+      beast_http::make_error_code(beast_http::error::bad_target).category();
+  return ec && ec.category() == category &&
+         ec != beast_http::error::end_of_stream &&
+         ec != beast_http::error::partial_message;
+}
+
+bool BodyForbidden(beast_http::status status) {
+  const unsigned code = static_cast<unsigned>(status);
+  return code / 100 == 1 || code == 204 || code == 304;
+}
+
+}  // namespace
+
+Session::Session(asio::ip::tcp::socket socket,
+                 std::shared_ptr<const SessionSettings> settings)
+    : stream_(std::move(socket)),
+      executor_(stream_.get_executor()),
+      settings_(std::move(settings)) {
+  beast::error_code ec;
+  remote_ = stream_.socket().remote_endpoint(ec);
+}
+
+Session::~Session() {
+  if (!taken_) Close();
+}
+
+void Session::Start() {
+  asio::dispatch(executor_,
+                 [self = shared_from_this()] { self->ReadHeader(); });
+}
+
+void Session::Log(std::string_view line) const {
+  if (settings_->options.log) settings_->options.log(line);
+}
+
+void Session::ReadHeader() {
+  parser_.emplace();
+  parser_->header_limit(settings_->options.header_limit);
+  // The body limit is checked once the header is in, so that a declared
+  // length over it still leaves a whole header for the handler.
+  parser_->body_limit(boost::none);
+  body_error_ = {};
+  beast_http::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        self->OnHeader(ec);
+      });
+}
+
+void Session::OnHeader(beast::error_code ec) {
+  if (ec == beast_http::error::header_limit) {
+    return Refuse(beast_http::status::request_header_fields_too_large);
+  }
+  if (IsParseError(ec)) return Refuse(beast_http::status::bad_request);
+  if (ec) return Close();
+
+  const auto& header = parser_->get();
+  version_ = header.version();
+  request_keep_alive_ = header.keep_alive();
+  head_request_ = header.method() == beast_http::verb::head;
+
+  if (parser_->is_done()) return Dispatch();
+  const auto length = parser_->content_length();
+  if (length && *length > settings_->options.body_limit) {
+    body_error_ = beast_http::error::body_limit;
+    return Dispatch();
+  }
+  parser_->body_limit(settings_->options.body_limit);
+
+  if (beast::iequals(header[beast_http::field::expect], "100-continue")) {
+    continue_.emplace(beast_http::status::continue_, version_);
+    beast_http::async_write(
+        stream_, *continue_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+          if (ec) return self->Close();
+          self->ReadBody();
+        });
+    return;
+  }
+  ReadBody();
+}
+
+void Session::ReadBody() {
+  beast_http::async_read(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        self->OnBody(ec);
+      });
+}
+
+void Session::OnBody(beast::error_code ec) {
+  // A client that went away gets no answer; a body that broke a rule (too
+  // large, a malformed chunk) is the handler's to answer.
+  if (ec && !IsParseError(ec)) return Close();
+  body_error_ = ec;
+  Dispatch();
+}
+
+void Session::Dispatch() {
+  auto request = std::make_shared<Request>();
+  request->message = parser_->release();
+  parser_.reset();
+  request->body_error = body_error_;
+  request->remote = remote_;
+  if (!ParseTarget(*request)) return Refuse(beast_http::status::bad_request);
+
+  try {
+    settings_->handler(request, Responder(shared_from_this()));
+  } catch (const std::exception& e) {
+    Log(fmt::format("http: fault serving {}: {}", remote_.address().to_string(),
+                    e.what()));
+    Close();
+  } catch (...) {
+    Log(fmt::format("http: fault serving {}: unknown exception",
+                    remote_.address().to_string()));
+    Close();
+  }
+}
+
+void Session::Send(Response response) {
+  asio::post(executor_, [self = shared_from_this(),
+                         response = std::move(response)]() mutable {
+    self->Write(std::move(response));
+  });
+}
+
+TakenConnection Session::Take() {
+  taken_ = true;
+  closed_ = true;
+  return TakenConnection{std::move(stream_), std::move(buffer_)};
+}
+
+void Session::Write(Response response) {
+  if (closed_) return;
+  response.version(version_);
+  keep_alive_ = request_keep_alive_ && !body_error_ && response.keep_alive();
+
+  if (BodyForbidden(response.result())) response.body().clear();
+  const bool explicit_head_length =
+      head_request_ && response.body().empty() &&
+      response.find(beast_http::field::content_length) != response.end();
+  if (!response.body().empty() &&
+      response.find(beast_http::field::content_type) == response.end()) {
+    response.set(beast_http::field::content_type, "text/plain; charset=utf-8");
+  }
+  if (!explicit_head_length) response.prepare_payload();
+  if (response.find(beast_http::field::date) == response.end()) {
+    response.set(beast_http::field::date, HttpDate());
+  }
+  response.keep_alive(keep_alive_);
+
+  response_.emplace(std::move(response));
+  serializer_.emplace(*response_);
+  auto on_write = [self = shared_from_this()](
+                      beast::error_code ec, std::size_t) { self->OnWrite(ec); };
+  if (head_request_) {
+    beast_http::async_write_header(stream_, *serializer_, std::move(on_write));
+  } else {
+    beast_http::async_write(stream_, *serializer_, std::move(on_write));
+  }
+}
+
+void Session::OnWrite(beast::error_code ec) {
+  serializer_.reset();
+  response_.reset();
+  if (ec) return Close();
+  if (!keep_alive_) return Linger();
+  ReadHeader();
+}
+
+void Session::Refuse(beast_http::status status) {
+  // The rest of the stream cannot be trusted, so the answer closes it.
+  request_keep_alive_ = false;
+  head_request_ = false;
+  parser_.reset();
+  Response response{status, version_};
+  response.body() = fmt::format("{} {}", static_cast<unsigned>(status),
+                                beast_http::obsolete_reason(status));
+  response.set(beast_http::field::content_type, "text/plain; charset=utf-8");
+  Write(std::move(response));
+}
+
+void Session::Linger() {
+  if (closed_) return;
+  closed_ = true;
+  // Closing with unread input makes the kernel send a reset, which can
+  // destroy the answer just written before the client reads it (a client
+  // still sending a refused body, for one). So the sending side is shut,
+  // and what still arrives is read and dropped for a short while.
+  beast::error_code ec;
+  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  stream_.expires_after(std::chrono::milliseconds(500));
+  Drain();
+}
+
+void Session::Drain() {
+  stream_.async_read_some(
+      asio::buffer(drain_buffer_),
+      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (!ec) return self->Drain();
+        beast::error_code ignored;
+        self->stream_.socket().close(ignored);
+      });
+}
+
+void Session::Close() {
+  if (closed_) return;
+  closed_ = true;
+  beast::error_code ec;
+  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  stream_.socket().close(ec);
+}
+
+}  // namespace http

@@ -1,0 +1,93 @@
+// One client connection of the server: reads a request, hands it to the
+// handler, writes the answer, and starts over while the connection is kept
+// alive. Used by `Server`; handlers see it only as a `Connection`.
+//
+// Thread safety: all of a session's work runs on its own strand; `Send` may
+// be called from any thread and posts there.
+#ifndef ABSENSI_HTTP_SESSION_H_
+#define ABSENSI_HTTP_SESSION_H_
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/serializer.hpp>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+#include "http/handler.h"
+#include "http/server.h"
+
+namespace http {
+
+// What every session of one server shares; immutable while serving.
+struct SessionSettings {
+  Handler handler;
+  ServerOptions options;
+};
+
+class Session : public Connection,
+                public std::enable_shared_from_this<Session> {
+ public:
+  Session(boost::asio::ip::tcp::socket socket,
+          std::shared_ptr<const SessionSettings> settings);
+  ~Session() override;
+
+  void Start();
+
+  void Send(Response response) override;
+  TakenConnection Take() override;
+
+ private:
+  using Parser =
+      boost::beast::http::request_parser<boost::beast::http::string_body>;
+
+  void ReadHeader();
+  void OnHeader(boost::beast::error_code ec);
+  void ReadBody();
+  void OnBody(boost::beast::error_code ec);
+  void Dispatch();
+  void Write(Response response);
+  void OnWrite(boost::beast::error_code ec);
+  // Answers a request that could not be read, and closes.
+  void Refuse(boost::beast::http::status status);
+  // Closes at once: the client is gone or its connection is unusable.
+  void Close();
+  // Closes after an answer: stops sending, drains the input briefly, closes.
+  void Linger();
+  void Drain();
+  void Log(std::string_view line) const;
+
+  boost::beast::tcp_stream stream_;
+  const boost::asio::any_io_executor executor_;
+  const std::shared_ptr<const SessionSettings> settings_;
+  boost::asio::ip::tcp::endpoint remote_;
+  boost::beast::flat_buffer buffer_;
+
+  std::optional<Parser> parser_;
+  boost::beast::error_code body_error_;
+  unsigned version_ = 11;
+  bool request_keep_alive_ = false;
+  bool head_request_ = false;
+  // "100 Continue", for a client that waits for it before sending the body.
+  std::optional<boost::beast::http::response<boost::beast::http::empty_body>>
+      continue_;
+
+  // The answer being written; it lives until the write ends.
+  std::optional<Response> response_;
+  std::optional<
+      boost::beast::http::response_serializer<boost::beast::http::string_body>>
+      serializer_;
+  bool keep_alive_ = false;
+
+  std::array<char, 4096> drain_buffer_;
+  bool closed_ = false;
+  bool taken_ = false;
+};
+
+}  // namespace http
+
+#endif  // ABSENSI_HTTP_SESSION_H_
