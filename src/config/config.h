@@ -18,10 +18,10 @@
 #ifndef ABSENSI_CONFIG_CONFIG_H_
 #define ABSENSI_CONFIG_CONFIG_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -34,10 +34,16 @@ namespace config {
 // One value of the settings file, typed as YAML's core schema types a plain
 // scalar (a quoted scalar is always text).
 struct Value {
-  struct Null {};
+  struct Null {
+    friend bool operator==(Null, Null) = default;
+  };
   // A list or a nested mapping: reads as "" and 0.
-  struct Composite {};
+  struct Composite {
+    friend bool operator==(Composite, Composite) = default;
+  };
   std::variant<Null, std::string, int64_t, double, bool, Composite> data;
+
+  friend bool operator==(const Value&, const Value&) = default;
 };
 
 // The settings table: lower-cased key to value. Immutable once built.
@@ -74,6 +80,10 @@ class Reader {
   // Publishes `table` in place of the current one.
   void Replace(std::shared_ptr<const Table> table);
 
+  // Whether a watch keeps this reader current (false for `FromYaml`, and
+  // once the file was removed or the watch failed).
+  bool watching() const;
+
   // The table in force (a snapshot).
   std::shared_ptr<const Table> table() const;
 
@@ -85,8 +95,7 @@ class Reader {
   // or null.
   Value Lookup(std::string_view key) const;
 
-  mutable std::mutex table_mutex_;  // guards only the pointer swap
-  std::shared_ptr<const Table> table_;
+  std::atomic<std::shared_ptr<const Table>> table_;
   std::unique_ptr<Watch> watch_;
 };
 
