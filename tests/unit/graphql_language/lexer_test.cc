@@ -1,0 +1,117 @@
+// String decoding: escapes and the block-string dedent, table-driven. The
+// differential suite compares the same against the reference on its corpus;
+// these pin down the cases by name.
+#include "graphql/language/lexer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory_resource>
+#include <string>
+
+namespace graphql::language {
+namespace {
+
+struct Lexed {
+  TokenKind kind;
+  std::string value;
+  std::string error;
+};
+
+Lexed LexOne(std::string_view source) {
+  std::pmr::monotonic_buffer_resource arena;
+  Lexer lexer(source, &arena);
+  Token token = lexer.Next();
+  if (token.kind == TokenKind::kError) {
+    return {token.kind, "", lexer.error().message};
+  }
+  return {token.kind, std::string(token.value), ""};
+}
+
+TEST(LexerTest, StringEscapes) {
+  struct Case {
+    const char* source;
+    std::string value;
+  };
+  const Case cases[] = {
+      {R"("plain")", "plain"},
+      {R"("")", ""},
+      {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+      {R"("\u0041\u00e9\u20AC")", "Aé€"},
+      {R"("\u{41}\u{1F600}\u{00000041}")", "A😀A"},
+      {R"("\uD83D\uDE00")", "😀"},
+      {R"("a\u{0}b")", std::string("a\0b", 3)},
+      {"\"raw é and \t tab\"", "raw é and \t tab"},
+  };
+  for (const Case& c : cases) {
+    Lexed lexed = LexOne(c.source);
+    EXPECT_EQ(lexed.kind, TokenKind::kString) << c.source << lexed.error;
+    EXPECT_EQ(lexed.value, c.value) << c.source;
+  }
+}
+
+TEST(LexerTest, InvalidEscapesQuoteTheSequence) {
+  struct Case {
+    const char* source;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"("\x")", R"(Invalid character escape sequence: "\x".)"},
+      {R"("\u12")", R"(Invalid Unicode escape sequence: "\u12"".)"},
+      {R"("\u{}")", R"(Invalid Unicode escape sequence: "\u{}".)"},
+      {R"("\u{110000}")", R"(Invalid Unicode escape sequence: "\u{110000}".)"},
+      {R"("\u{DFFF}")", R"(Invalid Unicode escape sequence: "\u{DFFF}".)"},
+      {R"("\uD800\u0041")", R"(Invalid Unicode escape sequence: "\uD800".)"},
+      {R"("\uDE00")", R"(Invalid Unicode escape sequence: "\uDE00".)"},
+      {"\"\\u{12", R"(Invalid Unicode escape sequence: "\u{12".)"},
+      {"\"\\", R"(Invalid character escape sequence: "\".)"},
+  };
+  for (const Case& c : cases) {
+    Lexed lexed = LexOne(c.source);
+    EXPECT_EQ(lexed.kind, TokenKind::kError) << c.source;
+    EXPECT_EQ(lexed.error, c.error) << c.source;
+  }
+}
+
+TEST(LexerTest, BlockStringDedent) {
+  struct Case {
+    const char* name;
+    const char* body;  // between the triple quotes
+    const char* value;
+  };
+  const Case cases[] = {
+      {"single line kept", "  hello  ", "  hello  "},
+      {"blank single line is empty", "  \t ", ""},
+      {"common indent removed", "\n    a\n      b\n    c\n", "a\n  b\nc"},
+      {"first line not dedented", "  a\n    b\n    c", "  a\nb\nc"},
+      {"first line not counted for indent", "a\n  b\n    c", "a\nb\n  c"},
+      {"blank lines do not set the indent", "\n  a\n\n \n  b\n", "a\n\n\nb"},
+      {"leading and trailing blank lines dropped", "\n\n  \n  a\n\t\n \n", "a"},
+      {"only blank lines", "\n  \n\t\n", ""},
+      {"tabs count as indent", "\n\t\ta\n\t\t\tb", "a\n\tb"},
+      {"CRLF and CR end lines", "\r\n  a\r\n  b\r  c", "a\nb\nc"},
+      {"escaped triple quote", "a \\\"\"\" b", "a \"\"\" b"},
+      {"backslashes otherwise literal", "\\n \\u0041 \\\\ ",
+       "\\n \\u0041 \\\\ "},
+      {"escaped quote counts as content", "\n  \\\"\"\"\n    x", "\"\"\"\n  x"},
+  };
+  for (const Case& c : cases) {
+    Lexed lexed = LexOne(std::string("\"\"\"") + c.body + "\"\"\"");
+    EXPECT_EQ(lexed.kind, TokenKind::kBlockString) << c.name << lexed.error;
+    EXPECT_EQ(lexed.value, c.value) << c.name;
+  }
+}
+
+TEST(LexerTest, LocateOffsetCountsUtf16UnitsAndAllLineEnds) {
+  const std::string_view source = "a\r\nb\rc\nd é😀x";
+  EXPECT_EQ(LocateOffset(source, 0), (SourceLocation{1, 1, 0}));
+  EXPECT_EQ(LocateOffset(source, 3), (SourceLocation{2, 1, 3}));
+  EXPECT_EQ(LocateOffset(source, 5), (SourceLocation{3, 1, 5}));
+  EXPECT_EQ(LocateOffset(source, 7), (SourceLocation{4, 1, 7}));
+  // "d é😀" is 1 + 1 + 1 + 2 units before "x".
+  EXPECT_EQ(LocateOffset(source, 15), (SourceLocation{4, 6, 15}));
+  EXPECT_EQ(LocateOffset(source, source.size()),
+            (SourceLocation{4, 7, static_cast<uint32_t>(source.size())}));
+}
+
+}  // namespace
+}  // namespace graphql::language
