@@ -260,16 +260,21 @@ bool Execution::CompleteNonNullValue(const schema::Type* type,
     // Elements are written inline on this thread: the writers below a list
     // only read records already in memory, so threads would cost more than
     // they save.
+    // Every element is written even after one came back null, so that
+    // each records its own errors; the list is null all the same.
     out->push_back('[');
     const std::vector<Resolved>& items = value.items();
+    bool ok = true;
+    std::string discarded;
     for (size_t i = 0; i < items.size(); ++i) {
-      if (i > 0) out->push_back(',');
+      std::string* target = ok ? out : &discarded;
+      if (i > 0) target->push_back(',');
       ResponsePath item_path{path, {}, static_cast<int64_t>(i)};
-      if (!Complete(type->of_type, items[i], field, &item_path, out))
-        return false;
+      if (!Complete(type->of_type, items[i], field, &item_path, target))
+        ok = false;
     }
     out->push_back(']');
-    return true;
+    return ok;
   }
   if (type->IsLeaf()) {
     switch (value.kind()) {

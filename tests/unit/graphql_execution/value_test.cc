@@ -1,0 +1,71 @@
+#include "graphql/execution/value.h"
+
+#include <gtest/gtest.h>
+
+namespace graphql::execution {
+namespace {
+
+TEST(ParseJsonTest, KeepsNumberLexemesAndMemberOrder) {
+  struct Case {
+    const char* json;
+    const char* compact;  // ToJson of the parsed value
+  };
+  const Case cases[] = {
+      {R"({"b": -6.2000, "a": [1E+2, 0, -0.0, 12345678901234567890123]})",
+       R"({"b":-6.2000,"a":[1E+2,0,-0.0,12345678901234567890123]})"},
+      {R"( {"s":"a\"\\\/\u00e9\n", "t":true,"f":false,"n":null} )",
+       R"({"s":"a\"\\/é\n","t":true,"f":false,"n":null})"},
+      // A repeated key keeps its first place and its last value.
+      {R"({"x":1,"y":2,"x":3})", R"({"x":3,"y":2})"},
+      {"7", "7"},
+      {R"("text")", R"("text")"},
+      {"[]", "[]"},
+      {"{}", "{}"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = ParseJson(c.json);
+    ASSERT_TRUE(parsed.ok()) << c.json << ": " << parsed.error().message;
+    EXPECT_EQ(parsed->ToJson(), c.compact) << c.json;
+  }
+}
+
+TEST(ParseJsonTest, RejectsMalformedText) {
+  for (const char* bad :
+       {"", "{", "{\"a\":}", "[1,]", "01", "1.", "-", "{} {}", "[1] x", "tru",
+        "\"unterminated", "{\"a\" 1}", "NaN", "1 2"}) {
+    EXPECT_FALSE(ParseJson(bad).ok()) << bad;
+  }
+}
+
+TEST(ValueTest, InspectPrintsAsTheReferenceDoes) {
+  struct Case {
+    const char* json;
+    const char* inspected;
+  };
+  const Case cases[] = {
+      {"1.50", "1.5"},
+      {"1e3", "1000"},
+      {"1e21", "1e+21"},
+      {"0.0000001", "1e-7"},
+      {"-0.000001", "-0.000001"},
+      {R"("a\"b")", R"("a\"b")"},
+      {R"([1, "x", [2, [3]]])", R"([1, "x", [2, [Array]]])"},
+      {R"({"a": 1, "b-c": {"d": {}}})", R"({ a: 1, "b-c": { d: {} } })"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = ParseJson(c.json);
+    ASSERT_TRUE(parsed.ok()) << c.json;
+    EXPECT_EQ(parsed->Inspect(), c.inspected) << c.json;
+  }
+}
+
+TEST(ValueTest, WholeNumbers) {
+  EXPECT_EQ(Value::Number("42").ToInt64(), 42);
+  EXPECT_EQ(Value::Number("1.0").ToInt64(), 1);
+  EXPECT_EQ(Value::Number("-2e2").ToInt64(), -200);
+  EXPECT_EQ(Value::Number("1.5").ToInt64(), std::nullopt);
+  EXPECT_EQ(Value::String("1").ToInt64(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace graphql::execution
