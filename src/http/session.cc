@@ -174,15 +174,26 @@ void Session::Write(Response response) {
   response.version(version_);
   keep_alive_ = request_keep_alive_ && !body_error_ && response.keep_alive();
 
-  if (BodyForbidden(response.result())) response.body().clear();
-  const bool explicit_head_length =
-      head_request_ && response.body().empty() &&
-      response.find(beast_http::field::content_length) != response.end();
-  if (!response.body().empty() &&
-      response.find(beast_http::field::content_type) == response.end()) {
-    response.set(beast_http::field::content_type, "text/plain; charset=utf-8");
+  if (BodyForbidden(response.result())) {
+    // No body at all; a 304 may still carry the length its handler gave,
+    // the length of what a 200 would have sent.
+    response.body().clear();
+    if (response.result() != beast_http::status::not_modified) {
+      response.erase(beast_http::field::content_length);
+    }
+    response.erase(beast_http::field::transfer_encoding);
+  } else {
+    if (!response.body().empty() &&
+        response.find(beast_http::field::content_type) == response.end()) {
+      response.set(beast_http::field::content_type,
+                   "text/plain; charset=utf-8");
+    }
+    // A HEAD answer that states the length it would have keeps it.
+    const bool head_length_given =
+        head_request_ && response.body().empty() &&
+        response.find(beast_http::field::content_length) != response.end();
+    if (!head_length_given) response.prepare_payload();
   }
-  if (!explicit_head_length) response.prepare_payload();
   if (response.find(beast_http::field::date) == response.end()) {
     response.set(beast_http::field::date, HttpDate());
   }

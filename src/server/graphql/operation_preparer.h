@@ -1,0 +1,80 @@
+// Turns request parameters into an operation ready to execute, in a fixed
+// order: automatic persisted queries, the query cache, parsing, "no
+// operation provided", validation, operation selection, variable coercion.
+//
+// Two caches save work between requests: a least-recently-used cache of 1000
+// parsed and validated documents keyed by the exact query text (only
+// documents that parsed and validated are stored, so a hit skips both steps)
+// and one of 100 persisted query texts keyed by their SHA-256 hash.
+//
+// Errors carry the codes the transports branch on: "GRAPHQL_PARSE_FAILED"
+// and "GRAPHQL_VALIDATION_FAILED" (answered 422 over HTTP),
+// "PERSISTED_QUERY_NOT_FOUND", or none.
+//
+// Thread safety: Prepare may be called from any number of threads; each
+// cache has its own lock.
+#ifndef ABSENSI_SERVER_GRAPHQL_OPERATION_PREPARER_H_
+#define ABSENSI_SERVER_GRAPHQL_OPERATION_PREPARER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graphql/error.h"
+#include "graphql/execution/resolver.h"
+#include "graphql/language/ast.h"
+#include "graphql/schema/schema.h"
+#include "server/graphql/request_params.h"
+#include "util/lru_cache.h"
+#include "util/result.h"
+
+namespace server {
+
+struct PreparedOperation {
+  // Shared with the query cache, which may drop it meanwhile.
+  std::shared_ptr<const graphql::language::Document> document;
+  const graphql::language::OperationDefinition* operation = nullptr;
+  graphql::execution::VariableValues variables;
+};
+
+using PrepareErrors = std::vector<graphql::GraphQLError>;
+
+class OperationPreparer {
+ public:
+  static constexpr size_t kQueryCacheSize = 1000;
+  static constexpr size_t kPersistedQueryCacheSize = 100;
+
+  // `schema` must outlive the preparer.
+  explicit OperationPreparer(const graphql::schema::Schema& schema);
+  OperationPreparer(const OperationPreparer&) = delete;
+  OperationPreparer& operator=(const OperationPreparer&) = delete;
+
+  util::Result<PreparedOperation, PrepareErrors> Prepare(
+      const RequestParams& params);
+
+  // How many documents were parsed so far: a query-cache hit parses none.
+  uint64_t parse_count() const { return parse_count_.load(); }
+
+ private:
+  // The query text, after the persisted-query lookup.
+  util::Result<std::string, graphql::GraphQLError> ResolveQueryText(
+      const RequestParams& params);
+  util::Result<std::shared_ptr<const graphql::language::Document>,
+               PrepareErrors>
+  ParseAndValidate(const std::string& query);
+
+  const graphql::schema::Schema& schema_;
+  util::LruCache<graphql::language::Document> documents_{kQueryCacheSize};
+  util::LruCache<std::string> persisted_queries_{kPersistedQueryCacheSize};
+  std::atomic<uint64_t> parse_count_{0};
+};
+
+// Whether an error list makes an HTTP answer 422: any error carrying the
+// parse or the validation failure code.
+bool IsRequestFailure(const PrepareErrors& errors);
+
+}  // namespace server
+
+#endif  // ABSENSI_SERVER_GRAPHQL_OPERATION_PREPARER_H_

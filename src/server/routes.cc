@@ -1,0 +1,39 @@
+#include "server/routes.h"
+
+namespace server {
+
+std::string SettlePort(const char* port_env) {
+  if (port_env == nullptr || *port_env == '\0') return "8080";
+  return port_env;
+}
+
+http::CorsOptions CorsSettings() {
+  http::CorsOptions options;
+  options.allowed_methods = {"GET", "POST", "HEAD"};
+  options.allow_credentials = true;
+  return options;
+}
+
+namespace {
+
+// Stands where request authentication goes until it exists: passes every
+// request on unchanged.
+http::Middleware PassThrough() {
+  return [](http::Handler next) { return next; };
+}
+
+}  // namespace
+
+std::vector<http::Middleware> MiddlewareChain(const http::Cors& cors) {
+  return {PassThrough(), cors.AsMiddleware()};
+}
+
+void RegisterRoutes(http::Router& router) {
+  // In this order, once their handlers exist:
+  //   GET "/img/{typeAbsensi}/{subfolder}/{imgname}"  attendance pictures
+  //   all methods "/"                                  explorer page
+  //   all methods "/query"                             GraphQL
+  (void)router;
+}
+
+}  // namespace server

@@ -1,0 +1,363 @@
+// The server over real sockets: sessions, keep-alive, asynchronous answers,
+// body limits, faults and connection take-over.
+#include "http/server.h"
+
+#include <gtest/gtest.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/router.h"
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast_http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+// A client connection that writes raw bytes and reads parsed answers.
+class Client {
+ public:
+  explicit Client(tcp::endpoint endpoint) : socket_(io_) {
+    socket_.connect(endpoint);
+  }
+
+  void Write(std::string_view bytes) {
+    asio::write(socket_, asio::buffer(bytes));
+  }
+
+  // The next answer; `head` for an answer to HEAD (no body follows).
+  Response Read(bool head = false) {
+    beast_http::response_parser<beast_http::string_body> parser;
+    parser.skip(head);
+    beast_http::read(socket_, buffer_, parser);
+    return parser.release();
+  }
+
+  // True when the server closed the connection without sending more.
+  bool ClosedByServer() {
+    char byte;
+    boost::system::error_code ec;
+    if (buffer_.size() > 0) return false;
+    socket_.read_some(asio::buffer(&byte, 1), ec);
+    return ec == asio::error::eof || ec == asio::error::connection_reset;
+  }
+
+  // Every byte until the server closes.
+  std::string ReadAll() {
+    std::string out(static_cast<const char*>(buffer_.data().data()),
+                    buffer_.size());
+    char chunk[4096];
+    boost::system::error_code ec;
+    while (true) {
+      std::size_t n = socket_.read_some(asio::buffer(chunk), ec);
+      if (ec) break;
+      out.append(chunk, n);
+    }
+    return out;
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+};
+
+Handler Answer(std::string body,
+               beast_http::status status = beast_http::status::ok) {
+  return [body, status](const RequestPtr&, Responder responder) {
+    responder.Send(MakeResponse(status, body));
+  };
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void Start(ServerOptions options = {}) {
+    options.threads = 2;
+    options.log = [this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      log_.emplace_back(line);
+    };
+    server_ = std::make_unique<Server>(router_.AsHandler(), std::move(options));
+    auto status = server_->Listen("127.0.0.1:0");
+    ASSERT_TRUE(status.ok()) << status.error().message;
+    serving_ = std::thread([this] { server_->Serve(); });
+  }
+
+  void TearDown() override {
+    if (server_) server_->Stop();
+    if (serving_.joinable()) serving_.join();
+  }
+
+  tcp::endpoint endpoint() const {
+    return {asio::ip::make_address("127.0.0.1"), server_->port()};
+  }
+
+  std::vector<std::string> log() {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+
+  Router router_;
+  std::unique_ptr<Server> server_;
+  std::thread serving_;
+  std::mutex mutex_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(ServerTest, KeepsTheConnectionAndSettlesEveryAnswer) {
+  router_.Handle("/text", Answer("hello"));
+  router_.Handle("/empty", Answer("", beast_http::status::no_content));
+  router_.Handle("/typed", [](const RequestPtr&, Responder responder) {
+    Response response = MakeResponse(beast_http::status::ok, "{}");
+    response.set(beast_http::field::content_type, "application/json");
+    responder.Send(std::move(response));
+  });
+  Start();
+  Client client(endpoint());
+
+  client.Write("GET /text HTTP/1.1\r\nHost: x\r\n\r\n");
+  Response text = client.Read();
+  EXPECT_EQ(text.body(), "hello");
+  EXPECT_EQ(text[beast_http::field::content_type], "text/plain; charset=utf-8");
+  EXPECT_EQ(text[beast_http::field::content_length], "5");
+  EXPECT_FALSE(text[beast_http::field::date].empty());
+
+  // HEAD: the length of the body it would get, and no body, so that the
+  // next answer on the connection still parses.
+  client.Write("HEAD /text HTTP/1.1\r\nHost: x\r\n\r\n");
+  Response head = client.Read(/*head=*/true);
+  EXPECT_EQ(head[beast_http::field::content_length], "5");
+
+  // Two requests in one write are answered in order.
+  client.Write(
+      "GET /typed HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /empty HTTP/1.1\r\nHost: x\r\n\r\n");
+  Response typed = client.Read();
+  EXPECT_EQ(typed[beast_http::field::content_type], "application/json");
+  Response empty = client.Read();
+  EXPECT_EQ(empty.result_int(), 204);
+  EXPECT_EQ(empty.find(beast_http::field::content_length), empty.end());
+  EXPECT_EQ(empty.find(beast_http::field::content_type), empty.end());
+
+  // "Connection: close" is honoured after the answer.
+  client.Write("GET /text HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(client.Read().body(), "hello");
+  EXPECT_TRUE(client.ClosedByServer());
+}
+
+TEST_F(ServerTest, BodyForbiddenStatusesDropTheBody) {
+  router_.Handle("/204", Answer("dropped", beast_http::status::no_content));
+  router_.Handle("/304", Answer("dropped", beast_http::status::not_modified));
+  Start();
+  Client client(endpoint());
+  client.Write(
+      "GET /204 HTTP/1.1\r\nHost: x\r\n\r\nGET /304 HTTP/1.1\r\nHost: "
+      "x\r\n\r\n");
+  EXPECT_EQ(client.Read().result_int(), 204);
+  Response not_modified = client.Read();
+  EXPECT_EQ(not_modified.result_int(), 304);
+  EXPECT_EQ(not_modified.body(), "");
+}
+
+TEST_F(ServerTest, AnswersFromAnotherThread) {
+  router_.Handle("/later", [](const RequestPtr& request, Responder responder) {
+    std::thread([request, responder = std::move(responder)]() mutable {
+      responder.Send(
+          MakeResponse(beast_http::status::ok, request->message.body()));
+    }).detach();
+  });
+  Start();
+  Client client(endpoint());
+  for (std::string body : {"first", "second"}) {
+    client.Write("POST /later HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(client.Read().body(), body);
+  }
+}
+
+TEST_F(ServerTest, OversizedBodyReachesTheHandlerWithItsError) {
+  router_.Handle("/upload", [](const RequestPtr& request, Responder responder) {
+    std::string verdict = request->body_error == beast_http::error::body_limit
+                              ? "too large"
+                              : "ok";
+    responder.Send(MakeResponse(beast_http::status::ok,
+                                verdict + ":" + request->message.body()));
+  });
+  ServerOptions options;
+  options.body_limit = 8;
+  Start(options);
+
+  struct Case {
+    std::string name, request, answer;
+  };
+  const Case cases[] = {
+      {"WithinLimit", "Content-Length: 8\r\n\r\n12345678", "ok:12345678"},
+      {"DeclaredLengthOverLimit", "Content-Length: 9\r\n\r\n123456789",
+       "too large:"},
+      {"ChunksOverLimit",
+       "Transfer-Encoding: "
+       "chunked\r\n\r\n5\r\n12345\r\n5\r\n67890\r\n0\r\n\r\n",
+       "too large:12345"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(endpoint());
+    client.Write("POST /upload HTTP/1.1\r\nHost: x\r\n" + c.request);
+    EXPECT_EQ(client.Read().body(), c.answer);
+    // The unread rest of an oversized body makes the connection unusable.
+    if (c.answer != "ok:12345678") {
+      EXPECT_TRUE(client.ClosedByServer());
+    }
+  }
+}
+
+TEST_F(ServerTest, ExpectContinueGetsAnInterimAnswer) {
+  router_.Handle("/echo", [](const RequestPtr& request, Responder responder) {
+    responder.Send(
+        MakeResponse(beast_http::status::ok, request->message.body()));
+  });
+  Start();
+  Client client(endpoint());
+  client.Write(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: "
+      "100-continue\r\nContent-Length: 4\r\n\r\n");
+  EXPECT_EQ(client.Read().result_int(), 100);
+  client.Write("ping");
+  EXPECT_EQ(client.Read().body(), "ping");
+}
+
+TEST_F(ServerTest, FaultInAHandlerClosesOnlyItsConnection) {
+  router_.Handle("/throw", [](const RequestPtr&, Responder) -> void {
+    throw std::runtime_error("boom");
+  });
+  router_.Handle("/drop", [](const RequestPtr&, Responder) {});
+  router_.Handle("/text", Answer("still here"));
+  Start();
+
+  for (std::string path : {"/throw", "/drop"}) {
+    SCOPED_TRACE(path);
+    Client client(endpoint());
+    client.Write("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(client.ReadAll(), "");
+  }
+  Client client(endpoint());
+  client.Write("GET /text HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(client.Read().body(), "still here");
+
+  auto lines = log();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("boom"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find('\n'), std::string::npos);
+}
+
+TEST_F(ServerTest, UnreadableRequestsAreRefusedAndClosed) {
+  ServerOptions options;
+  options.header_limit = 512;
+  Start(options);
+  struct Case {
+    std::string name, request;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"Garbage", "NOT HTTP\r\n\r\n", 400, "400 Bad Request"},
+      {"BadTarget", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400,
+       "400 Bad Request"},
+      {"HeaderTooLarge",
+       "GET / HTTP/1.1\r\nX: " + std::string(1000, 'a') + "\r\n\r\n", 431,
+       "431 Request Header Fields Too Large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(endpoint());
+    client.Write(c.request);
+    Response response = client.Read();
+    EXPECT_EQ(response.result_int(), c.status);
+    EXPECT_EQ(response.body(), c.body);
+    EXPECT_FALSE(response.keep_alive());
+    EXPECT_TRUE(client.ClosedByServer());
+  }
+}
+
+TEST_F(ServerTest, HandlerCanTakeTheConnection) {
+  router_.Handle("/upgrade", [](const RequestPtr&, Responder responder) {
+    auto taken = std::make_shared<TakenConnection>(responder.TakeConnection());
+    std::string leftover(static_cast<const char*>(taken->buffer.data().data()),
+                         taken->buffer.size());
+    auto text = std::make_shared<std::string>("taken:" + leftover);
+    asio::async_write(taken->stream, asio::buffer(*text),
+                      [taken, text](boost::system::error_code, std::size_t) {
+                        boost::system::error_code ignored;
+                        taken->stream.socket().close(ignored);
+                      });
+  });
+  Start();
+  Client client(endpoint());
+  client.Write("GET /upgrade HTTP/1.1\r\nHost: x\r\n\r\nextra");
+  // The bytes after the request may arrive with it or a little later; both
+  // are the new owner's.
+  std::string all = client.ReadAll();
+  EXPECT_TRUE(all == "taken:extra" || all == "taken:") << all;
+}
+
+TEST(ServerListenTest, ReportsWhyListeningFailed) {
+  Server first(Answer("x"));
+  ASSERT_TRUE(first.Listen("127.0.0.1:0").ok());
+  const std::string taken = "127.0.0.1:" + std::to_string(first.port());
+
+  Server second(Answer("x"));
+  auto status = second.Listen(taken);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message,
+            "listen tcp " + taken + ": bind: Address already in use");
+
+  for (std::string address : {":notaport", ":70000", "8080"}) {
+    Server server(Answer("x"));
+    auto bad = server.Listen(address);
+    ASSERT_FALSE(bad.ok()) << address;
+    EXPECT_EQ(bad.error().message.rfind("listen tcp " + address + ":", 0), 0u)
+        << bad.error().message;
+  }
+}
+
+TEST(ServerListenTest, EveryInterfaceServesIpv4AndIpv6) {
+  Router router;
+  router.Handle("/", Answer("both"));
+  ServerOptions options;
+  options.threads = 1;
+  Server server(router.AsHandler(), options);
+  ASSERT_TRUE(server.Listen(":0").ok());
+  std::thread serving([&] { server.Serve(); });
+
+  std::vector<std::string> hosts = {"127.0.0.1"};
+  {
+    asio::io_context io;
+    tcp::socket probe(io);
+    boost::system::error_code ec;
+    probe.open(tcp::v6(), ec);
+    if (!ec) probe.bind({asio::ip::make_address("::1"), 0}, ec);
+    if (!ec) hosts.push_back("::1");
+  }
+  for (const auto& host : hosts) {
+    SCOPED_TRACE(host);
+    Client client({asio::ip::make_address(host), server.port()});
+    client.Write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(client.Read().body(), "both");
+  }
+  server.Stop();
+  serving.join();
+}
+
+}  // namespace
+}  // namespace http
