@@ -1,0 +1,136 @@
+#include "server/graphql/operation_preparer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "graph/generated/sources.h"
+#include "util/sha256.h"
+
+namespace server {
+namespace {
+
+using graphql::execution::ParseJson;
+
+constexpr char kQuery[] = "{ __typename }";
+
+RequestParams Params(std::string query, std::string extensions = "null",
+                     std::string variables = "null",
+                     std::string operation_name = "") {
+  RequestParams params;
+  params.query = std::move(query);
+  params.operation_name = std::move(operation_name);
+  params.variables = *ParseJson(variables);
+  params.extensions = *ParseJson(extensions);
+  return params;
+}
+
+std::string Apq(std::string_view hash, std::string_view version = "1") {
+  return std::string(R"({"persistedQuery":{"version":)") +
+         std::string(version) + R"(,"sha256Hash":")" + std::string(hash) +
+         "\"}}";
+}
+
+class OperationPreparerTest : public ::testing::Test {
+ protected:
+  // The first error's message and code, or "ok".
+  std::string Outcome(const RequestParams& params) {
+    auto prepared = preparer_.Prepare(params);
+    if (prepared.ok()) return "ok";
+    const graphql::GraphQLError& error = prepared.error().front();
+    return error.code.empty() ? error.message
+                              : error.message + " [" + error.code + "]";
+  }
+
+  OperationPreparer preparer_{graph::generated::ParsedSchema()};
+};
+
+TEST_F(OperationPreparerTest, PersistedQueryFlow) {
+  const std::string hash = util::Sha256Hex(kQuery);
+  EXPECT_EQ(Outcome(Params("", Apq(hash))),
+            "PersistedQueryNotFound [PERSISTED_QUERY_NOT_FOUND]");
+  EXPECT_EQ(Outcome(Params(kQuery, Apq(hash))), "ok");
+  EXPECT_EQ(Outcome(Params("", Apq(hash))), "ok");
+  EXPECT_EQ(Outcome(Params(kQuery, Apq(std::string(64, '0')))),
+            "provided APQ hash does not match query");
+}
+
+TEST_F(OperationPreparerTest, PersistedQueryExtensionErrors) {
+  const std::string hash = util::Sha256Hex(kQuery);
+  struct Case {
+    std::string extensions;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {Apq(hash, "2"), "unsupported APQ version"},
+      {R"({"persistedQuery":{"sha256Hash":"x"}})", "unsupported APQ version"},
+      {R"({"persistedQuery":"x"})", "invalid APQ extension data"},
+      {Apq(hash, "\"1\""), "invalid APQ extension data"},
+      {Apq(hash, "1.0"), "invalid APQ extension data"},
+      {R"({"persistedQuery":{"version":1,"sha256Hash":5}})",
+       "invalid APQ extension data"},
+      {R"({"persistedQuery":null})", "ok"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Outcome(Params(kQuery, c.extensions)), c.outcome) << c.extensions;
+  }
+}
+
+TEST_F(OperationPreparerTest, CachesOnlyValidDocuments) {
+  EXPECT_EQ(Outcome(Params(kQuery)), "ok");
+  EXPECT_EQ(Outcome(Params(kQuery)), "ok");
+  EXPECT_EQ(preparer_.parse_count(), 1u);
+
+  EXPECT_NE(Outcome(Params("{ nope }")), "ok");
+  EXPECT_NE(Outcome(Params("{ nope }")), "ok");
+  EXPECT_EQ(preparer_.parse_count(), 3u);
+}
+
+TEST_F(OperationPreparerTest, PreparationErrorsInOrder) {
+  struct Case {
+    RequestParams params;
+    std::string outcome;
+    bool request_failure;
+  };
+  const Case cases[] = {
+      {Params(""), "no operation provided [GRAPHQL_VALIDATION_FAILED]", true},
+      {Params("# only a comment"),
+       "no operation provided [GRAPHQL_VALIDATION_FAILED]", true},
+      {Params("fragment F on Query { __typename }"),
+       "no operation provided [GRAPHQL_VALIDATION_FAILED]", true},
+      {Params("{"),
+       "Syntax Error: Expected Name, found <EOF>. [GRAPHQL_PARSE_FAILED]",
+       true},
+      {Params("{ a: __typename }", "null", "null", "Other"),
+       "operation Other not found [GRAPHQL_VALIDATION_FAILED]", true},
+      {Params("query A { __typename } query B { __typename }"),
+       "operation  not found [GRAPHQL_VALIDATION_FAILED]", true},
+      {Params("query A { __typename } query B { __typename }", "null", "null",
+              "B"),
+       "ok", false},
+      {Params("query ($e: String!) { searchStaffByEmail(email: $e) { name } }"),
+       "Variable \"$e\" of required type \"String!\" was not provided. "
+       "[GRAPHQL_VALIDATION_FAILED]",
+       true},
+      {Params("query ($e: String!) { searchStaffByEmail(email: $e) { name } }",
+              "null", R"({"e":-6.2000})"),
+       "ok", false},
+  };
+  for (const Case& c : cases) {
+    auto prepared = preparer_.Prepare(c.params);
+    EXPECT_EQ(Outcome(c.params), c.outcome) << c.params.query;
+    if (!prepared.ok()) {
+      EXPECT_EQ(IsRequestFailure(prepared.error()), c.request_failure)
+          << c.params.query;
+    }
+  }
+}
+
+TEST_F(OperationPreparerTest, PersistedQueryMissIsNoRequestFailure) {
+  auto prepared = preparer_.Prepare(Params("", Apq(util::Sha256Hex("{ a }"))));
+  ASSERT_FALSE(prepared.ok());
+  EXPECT_FALSE(IsRequestFailure(prepared.error()));
+}
+
+}  // namespace
+}  // namespace server
