@@ -77,13 +77,6 @@ class Execution {
   bool CompleteNonNullValue(const schema::Type* type, const Resolved& value,
                             const CollectedField& field,
                             const ResponsePath* path, std::string* out);
-  // The null written for a failed field: false when the type forbids it.
-  static bool WriteNull(const schema::Type* type, std::string* out) {
-    if (type->IsNonNull()) return false;
-    out->append("null");
-    return true;
-  }
-
   void Record(GraphQLError error) {
     std::lock_guard<std::mutex> lock(errors_mutex_);
     errors_.push_back(std::move(error));
@@ -350,6 +343,15 @@ bool Execution::ExecuteField(const schema::Type* object_type,
       schema_.FindField(object_type, node->name.value);
   const bool is_meta = definition == &schema_.schema_meta_field() ||
                        definition == &schema_.type_meta_field();
+  // The value written when the field fails: null, or false when the type
+  // forbids it. The meta-fields are never counted as nulls in a non-null
+  // field, so a failed `__schema` leaves the rest of the answer standing.
+  auto null_result = [&]() {
+    if (definition != nullptr && !is_meta && definition->type->IsNonNull())
+      return false;
+    out->append("null");
+    return true;
+  };
   try {
     if (definition == nullptr)
       throw std::runtime_error("unknown field \"" +
@@ -362,14 +364,16 @@ bool Execution::ExecuteField(const schema::Type* object_type,
       if (!result.ok()) {
         ResponsePath argument_path{&path, result.error().argument_name, -1};
         RecordAt(result.error().message, &argument_path);
-        return WriteNull(definition->type, out);
+        return null_result();
       }
       coerced = std::move(result).value();
       arguments = &coerced;
     }
     if (is_meta && !op_.introspection_enabled) {
+      // Not counted as a null in a non-null field: the rest still answers.
       RecordAt("introspection disabled", &path);
-      return WriteNull(definition->type, out);
+      out->append("null");
+      return true;
     }
     const FieldResolver* resolver = executable_.Find(definition);
     if (resolver == nullptr)
@@ -387,14 +391,19 @@ bool Execution::ExecuteField(const schema::Type* object_type,
     util::Result<Resolved> resolved = (*resolver)(params);
     if (!resolved.ok()) {
       RecordAt(resolved.error().message, &path);
-      return WriteNull(definition->type, out);
+      return null_result();
     }
     if (is_meta && resolved->is_null_or_nothing()) {
       // An unknown `__type` name is null without an error.
       out->append("null");
       return true;
     }
-    return Complete(definition->type, *resolved, field, &path, out);
+    if (!Complete(definition->type, *resolved, field, &path, out)) {
+      if (!is_meta) return false;
+      out->resize(mark);
+      out->append("null");
+    }
+    return true;
   } catch (const std::exception& e) {
     std::string trace =
         boost::stacktrace::to_string(boost::stacktrace::stacktrace());
@@ -406,11 +415,7 @@ bool Execution::ExecuteField(const schema::Type* object_type,
     out->resize(mark);
     RecordFault(&path, "unknown fault", std::move(trace));
   }
-  if (definition == nullptr) {
-    out->append("null");
-    return true;
-  }
-  return WriteNull(definition->type, out);
+  return null_result();
 }
 
 ExecutionResult Execution::RunQuery(const schema::Type* root) {
