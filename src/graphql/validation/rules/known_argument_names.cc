@@ -1,0 +1,80 @@
+// Every argument is defined by its field or directive.
+#include <fmt/format.h>
+
+#include <string_view>
+#include <vector>
+
+#include "graphql/validation/rules/rules.h"
+#include "graphql/validation/suggestions.h"
+
+namespace graphql::validation::rules {
+namespace {
+
+using namespace language;  // NOLINT
+
+class KnownArgumentNames : public Rule {
+ public:
+  explicit KnownArgumentNames(ValidationContext& context)
+      : Rule(context, {Kind::kDirective, Kind::kArgument}, {}) {}
+
+  bool Enter(const Node& node) override {
+    if (const auto* directive = node.As<Directive>()) {
+      CheckDirective(*directive);
+      return false;  // its arguments are done
+    }
+    const TypeInfo& info = context_.type_info();
+    const schema::Field* field = info.field_def();
+    const schema::Type* parent = info.parent_type();
+    if (info.argument() != nullptr || field == nullptr || parent == nullptr) {
+      return true;
+    }
+    const std::string_view name = static_cast<const Argument&>(node).name.value;
+    std::vector<std::string_view> known;
+    for (const schema::InputValue& argument : field->arguments) {
+      known.push_back(argument.name);
+    }
+    context_.ReportError(
+        fmt::format("Unknown argument \"{}\" on field \"{}.{}\".{}", name,
+                    parent->name, field->name,
+                    DidYouMean(SuggestionList(name, known))),
+        node);
+    return true;
+  }
+
+ private:
+  void CheckDirective(const Directive& directive) {
+    const std::string_view name = directive.name.value;
+    std::vector<std::string_view> known;
+    if (const DirectiveDefinition* local = context_.GetLocalDirective(name)) {
+      for (const InputValueDefinition* argument : local->arguments) {
+        known.push_back(argument->name.value);
+      }
+    } else if (const schema::Directive* defined =
+                   context_.schema().FindDirective(name)) {
+      for (const schema::InputValue& argument : defined->arguments) {
+        known.push_back(argument.name);
+      }
+    } else {
+      return;
+    }
+    for (const Argument* argument : directive.arguments) {
+      const std::string_view arg_name = argument->name.value;
+      bool found = false;
+      for (std::string_view k : known) found |= k == arg_name;
+      if (found) continue;
+      context_.ReportError(
+          fmt::format("Unknown argument \"{}\" on directive \"@{}\".{}",
+                      arg_name, name,
+                      DidYouMean(SuggestionList(arg_name, known))),
+          *argument);
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Rule> MakeKnownArgumentNamesRule(ValidationContext& context) {
+  return std::make_unique<KnownArgumentNames>(context);
+}
+
+}  // namespace graphql::validation::rules

@@ -1,0 +1,43 @@
+// Fragment names are unique within a document.
+#include <fmt/format.h>
+
+#include <unordered_map>
+
+#include "graphql/validation/rules/rules.h"
+
+namespace graphql::validation::rules {
+namespace {
+
+using namespace language;  // NOLINT
+
+class UniqueFragmentNames : public Rule {
+ public:
+  explicit UniqueFragmentNames(ValidationContext& context)
+      : Rule(context, {Kind::kOperationDefinition, Kind::kFragmentDefinition},
+             {}) {}
+
+  bool Enter(const Node& node) override {
+    if (const auto* fragment = node.As<FragmentDefinition>()) {
+      const Name& name = fragment->name;
+      auto [it, inserted] = known_.try_emplace(name.value, name.loc);
+      if (!inserted) {
+        context_.ReportError(
+            fmt::format("There can be only one fragment named \"{}\".",
+                        name.value),
+            {it->second, name.loc});
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::unordered_map<std::string_view, SourceLocation> known_;
+};
+
+}  // namespace
+
+std::unique_ptr<Rule> MakeUniqueFragmentNamesRule(ValidationContext& context) {
+  return std::make_unique<UniqueFragmentNames>(context);
+}
+
+}  // namespace graphql::validation::rules
