@@ -396,3 +396,17 @@ export const rich = [
   'query ($v: Int @withRequired(arg: "a") @onField) { complicatedArgs { intArgField(intArg: $v) } }',
   '{ dog { ... @withRequired(arg: 1) { name } } }',
 ];
+
+// Work budgets: a long fragment chain reached from every link exhausts the
+// fragment budget; hundreds of same-named fields exhaust the field-merging
+// budget. Both end with "Validation aborted.".
+{
+  const n = 320;
+  const operations = Array.from({ length: n }, (_, i) => `query Q${i} { ...F${i} }`);
+  const fragments = Array.from({ length: n }, (_, i) =>
+    i + 1 < n ? `fragment F${i} on Query { ...F${i + 1} }` : `fragment F${i} on Query { __typename }`,
+  );
+  attendance.push([...operations, ...fragments].join('\n'));
+  attendance.push(`{ ${'__typename '.repeat(710)}}`);
+  attendance.push(`{ ${'__typename '.repeat(700)}}`);
+}
