@@ -28,12 +28,12 @@ std::vector<http::Middleware> MiddlewareChain(const http::Cors& cors) {
   return {PassThrough(), cors.AsMiddleware()};
 }
 
-void RegisterRoutes(http::Router& router) {
+void RegisterRoutes(http::Router& router, const RouteHandlers& handlers) {
   // In this order, once their handlers exist:
   //   GET "/img/{typeAbsensi}/{subfolder}/{imgname}"  attendance pictures
   //   all methods "/"                                  explorer page
   //   all methods "/query"                             GraphQL
-  (void)router;
+  if (handlers.graphql) router.Handle("/query", handlers.graphql);
 }
 
 }  // namespace server

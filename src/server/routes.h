@@ -26,8 +26,13 @@ http::CorsOptions CorsSettings();
 // authentication, then the cross-origin handler.
 std::vector<http::Middleware> MiddlewareChain(const http::Cors& cors);
 
+// The handlers of the routes; an empty one leaves its route unregistered.
+struct RouteHandlers {
+  http::Handler graphql;  // "/query"
+};
+
 // Registers the routes, in order, on `router`.
-void RegisterRoutes(http::Router& router);
+void RegisterRoutes(http::Router& router, const RouteHandlers& handlers);
 
 }  // namespace server
 

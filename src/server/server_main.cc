@@ -5,13 +5,22 @@
 
 #include "config/config.h"
 #include "database/database.h"
+#include "graph/generated/sources.h"
+#include "graphql/execution/executable_schema.h"
+#include "graphql/introspection/introspection.h"
 #include "http/cors.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "log/logger.h"
+#include "server/graphql/graphql_server.h"
 #include "server/routes.h"
+#include "util/worker_pool.h"
 
 int main() {
+  // An invalid schema is a defect of the program: it stops here, before
+  // anything else starts.
+  const graphql::schema::Schema& schema = graph::generated::ParsedSchema();
+
   config::Load();
   if (config::Data() == nullptr) {
     // Nothing can be read without settings; stop before touching anything.
@@ -25,6 +34,11 @@ int main() {
 
   http::Router router;
 
+  // Blocking work (operations, database calls) runs on the workers; the
+  // pool never holds more connections than they can use at once.
+  util::WorkerPool workers;
+  const int max_connections = static_cast<int>(workers.size());
+  database::SetPoolLimits(max_connections, max_connections);
   database::InitDB();
 
   const http::Cors cors(server::CorsSettings());
@@ -32,9 +46,14 @@ int main() {
   const http::Handler handler =
       http::Chain(server::MiddlewareChain(cors), router.AsHandler());
 
-  // The GraphQL server is built here, before the routes that use it.
+  graphql::execution::ExecutableSchema executable(schema);
+  const graphql::introspection::Introspection introspection(schema);
+  if (auto status = introspection.Bind(executable); !status.ok()) {
+    logging::Fatal(status.error().message);
+  }
+  server::GraphQLServer graphql_server(executable, workers);
 
-  server::RegisterRoutes(router);
+  server::RegisterRoutes(router, {.graphql = graphql_server.HttpHandler()});
 
   logging::Printf("connect to http://localhost:%s/ for GraphQL playground",
                   port);
