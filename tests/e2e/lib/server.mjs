@@ -1,0 +1,279 @@
+// Starts the real service binary for end-to-end suites and talks to it.
+//
+// `startServer` runs `${ABSENSI_BIN_DIR}/absensi-server` in a fresh temporary
+// working directory holding a generated config.yaml (database keys from the
+// ABSENSI_DB_* variables, plus overrides and extra keys), with a free port in
+// PORT, and resolves once the start-up line was written and the port accepts
+// connections. `runToExit` runs it to its end for the start failures.
+// `request` sends one HTTP request with exactly the method, path and header
+// lines given (node:http, since fetch normalises some of them).
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs/promises';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+export const binary = path.join(process.env.ABSENSI_BIN_DIR ?? '', 'absensi-server');
+
+export const startupLine = /connect to http:\/\/localhost:(\S*)\/ for GraphQL playground/;
+
+// Environment variables that override settings; one left in the caller's
+// environment would silently redirect the service.
+const settingOverrides = [
+  'DBUSER', 'DBPASS', 'DBHOST', 'DBPORT', 'DBNAME', 'SECRETKEY', 'TOKENEXPIRATION',
+  'PRIVATEKEY', 'DOCUMENT', 'CLOCKINFOLDER', 'CLOCKOUTFOLDER', 'CUTIFOLDER',
+  'IJINFOLDER', 'NOTFOUNDIMAGE', 'PORT',
+];
+
+// The database keys for the test database.
+export function dbSettings() {
+  const env = process.env;
+  return {
+    DBuser: env.ABSENSI_DB_USER ?? '',
+    DBpass: env.ABSENSI_DB_PASS ?? '',
+    DBhost: env.ABSENSI_DB_HOST ?? '127.0.0.1',
+    DBport: env.ABSENSI_DB_PORT ?? '',
+    DBname: env.ABSENSI_DB_NAME ?? '',
+  };
+}
+
+// A settings file: every key of `settings` at the top level; texts are
+// written quoted, numbers and booleans plain, null as null; `extraYaml` is
+// appended as written.
+export function settingsYaml(settings, extraYaml = '') {
+  const lines = Object.entries(settings).map(([key, value]) => {
+    if (value === null) return `${key}: null`;
+    if (typeof value === 'number' || typeof value === 'boolean') return `${key}: ${value}`;
+    return `${key}: ${JSON.stringify(String(value))}`;
+  });
+  return lines.join('\n') + '\n' + extraYaml;
+}
+
+// A TCP port that was free a moment ago.
+export async function freePort() {
+  const server = net.createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  await once(server, 'close');
+  return port;
+}
+
+// Whether something accepts connections on 127.0.0.1:port.
+export function portAccepts(port, host = '127.0.0.1') {
+  return new Promise((resolve) => {
+    const socket = net.connect({ port, host });
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+// Whether this process could listen on `port` itself right now.
+export async function portIsFree(port) {
+  const server = net.createServer();
+  try {
+    server.listen(port);
+    await once(server, 'listening');
+    server.close();
+    await once(server, 'close');
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Spawns the binary. Options:
+//   settings   keys for config.yaml over dbSettings() (a key set to
+//              undefined is left out)
+//   extraYaml  text appended to config.yaml
+//   noSettings true: no settings file at all
+//   files      { name: contents } written into the working directory too
+//   port       PORT's value: a number or text, null to leave PORT unset;
+//              default a free port
+//   env        further environment variables
+function spawnServer(options = {}) {
+  return (async () => {
+    const cwd = await fs.mkdtemp(path.join(os.tmpdir(), 'absensi-e2e-'));
+    if (!options.noSettings) {
+      const settings = { ...dbSettings(), ...(options.settings ?? {}) };
+      for (const key of Object.keys(settings)) {
+        if (settings[key] === undefined) delete settings[key];
+      }
+      await fs.writeFile(path.join(cwd, 'config.yaml'), settingsYaml(settings, options.extraYaml));
+    }
+    for (const [name, contents] of Object.entries(options.files ?? {})) {
+      await fs.writeFile(path.join(cwd, name), contents);
+    }
+    const port = options.port === undefined ? await freePort() : options.port;
+    const env = { ...process.env };
+    for (const name of settingOverrides) delete env[name];
+    if (port !== null) env.PORT = String(port);
+    Object.assign(env, options.env ?? {});
+
+    const child = spawn(binary, [], { cwd, env, stdio: ['ignore', 'ignore', 'pipe'] });
+    const handle = new ServerProcess(child, cwd, port);
+    return handle;
+  })();
+}
+
+export class ServerProcess {
+  constructor(child, cwd, port) {
+    this.child = child;
+    this.cwd = cwd;
+    this.port = port;
+    this.stderr = '';
+    this.lines = [];
+    this.waiters = [];
+    this.exitStatus = null;
+    let partial = '';
+    child.stderr.setEncoding('utf8');
+    child.stderr.on('data', (text) => {
+      this.stderr += text;
+      partial += text;
+      const pieces = partial.split('\n');
+      partial = pieces.pop();
+      for (const line of pieces) this.#addLine(line);
+    });
+    this.exited = new Promise((resolve) => {
+      child.on('close', (code, signal) => {
+        if (partial) this.#addLine(partial);
+        this.exitStatus = { code, signal };
+        for (const waiter of this.waiters) waiter.fail();
+        this.waiters = [];
+        resolve(this.exitStatus);
+      });
+    });
+  }
+
+  #addLine(line) {
+    this.lines.push(line);
+    this.waiters = this.waiters.filter((waiter) => !waiter.check(line));
+  }
+
+  // Resolves with the first stderr line (already seen or to come) matching
+  // `pattern`; rejects when the process ends first or after `timeoutMs`.
+  waitForLine(pattern, timeoutMs = 10000) {
+    const seen = this.lines.find((line) => pattern.test(line));
+    if (seen !== undefined) return Promise.resolve(seen);
+    if (this.exitStatus) {
+      return Promise.reject(new Error(`server ended before ${pattern}:\n${this.stderr}`));
+    }
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        this.waiters = this.waiters.filter((waiter) => waiter !== entry);
+        reject(new Error(`no line ${pattern} within ${timeoutMs} ms:\n${this.stderr}`));
+      }, timeoutMs);
+      const entry = {
+        check: (line) => {
+          if (!pattern.test(line)) return false;
+          clearTimeout(timer);
+          resolve(line);
+          return true;
+        },
+        fail: () => {
+          clearTimeout(timer);
+          reject(new Error(`server ended before ${pattern}:\n${this.stderr}`));
+        },
+      };
+      this.waiters.push(entry);
+    });
+  }
+
+  // Waits until the port accepts connections (the start-up line comes just
+  // before listening).
+  async waitUntilListening(timeoutMs = 10000) {
+    const deadline = Date.now() + timeoutMs;
+    while (Date.now() < deadline) {
+      if (this.exitStatus) throw new Error(`server ended while starting:\n${this.stderr}`);
+      if (await portAccepts(Number(this.port))) return;
+      await sleep(20);
+    }
+    throw new Error(`port ${this.port} not listening within ${timeoutMs} ms:\n${this.stderr}`);
+  }
+
+  get url() {
+    return `http://127.0.0.1:${this.port}`;
+  }
+
+  // Sends a request to this server (see `request`).
+  request(options) {
+    return request({ port: Number(this.port), ...options });
+  }
+
+  // Ends the process and removes its working directory.
+  async stop() {
+    if (!this.exitStatus) {
+      this.child.kill('SIGKILL');
+      await this.exited;
+    }
+    await fs.rm(this.cwd, { recursive: true, force: true });
+  }
+}
+
+// Starts the service and resolves once it serves. See spawnServer for the
+// options.
+export async function startServer(options = {}) {
+  const server = await spawnServer(options);
+  try {
+    const line = await server.waitForLine(startupLine);
+    if (server.port === null || server.port === '') server.port = startupLine.exec(line)[1];
+    await server.waitUntilListening();
+  } catch (error) {
+    await server.stop();
+    throw error;
+  }
+  return server;
+}
+
+// Runs the service until it ends by itself (a start failure) and resolves
+// with the process handle, its exitStatus set. Killed after `timeoutMs`.
+export async function runToExit(options = {}, timeoutMs = 15000) {
+  const server = await spawnServer(options);
+  const timer = setTimeout(() => server.child.kill('SIGKILL'), timeoutMs);
+  await server.exited;
+  clearTimeout(timer);
+  await fs.rm(server.cwd, { recursive: true, force: true });
+  return server;
+}
+
+// One HTTP/1.1 request. `headers` is an object (an array value sends one
+// line per element); `path` is sent as given. Resolves with { status,
+// headers (lower-case names, node's joining), rawHeaders ([name, value]
+// pairs in order), body (text), lines(name) (the values of every line of a
+// header) }.
+export function request({ port, host = '127.0.0.1', method = 'GET', path: target = '/',
+                          headers = {}, body }) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      { host, port, method, path: target, headers, agent: false },
+      (res) => {
+        const chunks = [];
+        res.on('data', (chunk) => chunks.push(chunk));
+        res.on('end', () => {
+          const rawHeaders = [];
+          for (let i = 0; i < res.rawHeaders.length; i += 2) {
+            rawHeaders.push([res.rawHeaders[i], res.rawHeaders[i + 1]]);
+          }
+          resolve({
+            status: res.statusCode,
+            headers: res.headers,
+            rawHeaders,
+            body: Buffer.concat(chunks).toString('utf8'),
+            lines: (name) => rawHeaders
+              .filter(([key]) => key.toLowerCase() === name.toLowerCase())
+              .map(([, value]) => value),
+          });
+        });
+        res.on('error', reject);
+      },
+    );
+    req.on('error', reject);
+    if (body !== undefined) req.write(body);
+    req.end();
+  });
+}
