@@ -100,7 +100,8 @@ class Rows {
 using ScanTarget =
     std::variant<std::string*, std::optional<std::string>*, int64_t*,
                  std::optional<int64_t>*, double*, std::optional<double>*>;
-util::Status ScanFirstRow(const Rows& rows, std::span<const ScanTarget> targets);
+util::Status ScanFirstRow(const Rows& rows,
+                          std::span<const ScanTarget> targets);
 
 template <typename... Targets>
 util::Status Scan(const Rows& rows, Targets*... targets) {
@@ -129,7 +130,7 @@ class Pool {
  public:
   // Checks the options (no connection is made yet).
   static util::Result<std::unique_ptr<Pool>> Open(ConnectOptions options,
-                                                   PoolLimits limits = {});
+                                                  PoolLimits limits = {});
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -139,8 +140,7 @@ class Pool {
   util::Status Ping();
 
   // Runs a statement that returns rows.
-  util::Result<Rows> Query(std::string_view sql,
-                           std::span<const Param> params);
+  util::Result<Rows> Query(std::string_view sql, std::span<const Param> params);
   util::Result<Rows> Query(std::string_view sql,
                            std::initializer_list<Param> params) {
     return Query(sql, std::span<const Param>(params.begin(), params.size()));
@@ -161,9 +161,9 @@ class Pool {
   }
 
   struct Stats {
-    int open = 0;      // connections open or being opened
-    int idle = 0;      // of which idle in the pool
-    uint64_t opened = 0;   // connections opened since the pool was created
+    int open = 0;            // connections open or being opened
+    int idle = 0;            // of which idle in the pool
+    uint64_t opened = 0;     // connections opened since the pool was created
     uint64_t discarded = 0;  // connections closed as broken or stale
   };
   Stats stats() const;
@@ -173,14 +173,15 @@ class Pool {
  private:
   Pool(ConnectOptions options, unsigned port, PoolLimits limits);
 
-  struct Lease;
   // A connection for one statement: an idle one that still looks alive, or
   // a new one while under the limit; waits when the limit is reached.
   util::Result<std::unique_ptr<Connection>> Acquire(bool* reused);
   void Release(std::unique_ptr<Connection> connection);
 
-  template <typename T, typename Run>
-  util::Result<T> RunStatement(std::string_view sql, Run run);
+  // Runs one statement through `run` on a borrowed connection, retrying
+  // only what provably never reached the server.
+  template <typename T, typename RunFn>
+  util::Result<T> RunStatement(std::string_view sql, RunFn run);
 
   const ConnectOptions options_;
   const unsigned port_;

@@ -50,14 +50,12 @@ std::string SqlArgText(const NullBool& arg);
 std::string SqlArgText(const NullString& arg);
 inline std::string SqlArgText(bool arg) { return arg ? "true" : "false"; }
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-std::string SqlArgText(T arg) {
+requires(!std::same_as<T, bool>) std::string SqlArgText(T arg) {
   return logging::Sprintf("%d", arg);
 }
 // Texts, doubles and the rest: "%q" (a double thus reads "%!q(float64=1.5)").
 template <typename T>
-  requires(!std::integral<T>)
-std::string SqlArgText(const T& arg) {
+requires(!std::integral<T>) std::string SqlArgText(const T& arg) {
   return logging::Sprintf("%q", arg);
 }
 

@@ -1,0 +1,79 @@
+#include "database/database.h"
+
+#include <unistd.h>
+
+#include <boost/stacktrace.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+
+#include "config/config.h"
+#include "log/logger.h"
+
+namespace database {
+namespace {
+
+PoolLimits g_limits;
+// Set once by InitDB, before any request exists; read-only afterwards.
+Pool* g_handle = nullptr;
+
+void WriteAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Logs the failure, writes it again with the stack, and stops.
+[[noreturn]] void Abort(const std::string& message) {
+  logging::Print(message);
+  std::ostringstream trace;
+  trace << boost::stacktrace::stacktrace();
+  WriteAll(message + "\n\n" + trace.str());
+  std::fflush(nullptr);
+  std::_Exit(2);
+}
+
+}  // namespace
+
+std::string DataSourceName(std::string_view user, std::string_view pass,
+                           std::string_view host, std::string_view port,
+                           std::string_view name) {
+  std::string dsn;
+  dsn.reserve(user.size() + pass.size() + host.size() + port.size() +
+              name.size() + 10);
+  dsn.append(user).append(":").append(pass).append("@tcp(").append(host);
+  dsn.append(":").append(port).append(")/").append(name);
+  return dsn;
+}
+
+void SetPoolLimits(int max_open, int max_idle) {
+  g_limits = PoolLimits{max_open, max_idle};
+}
+
+util::Result<std::unique_ptr<Pool>> OpenFromSettings() {
+  const config::Reader* settings = config::Data();
+  if (settings == nullptr) {
+    return util::MakeError("cannot open the database: no settings were loaded");
+  }
+  ConnectOptions options{settings->Get("DBuser"), settings->Get("DBpass"),
+                         settings->Get("DBhost"), settings->Get("DBport"),
+                         settings->Get("DBname")};
+  // The values go to the client library one by one: a password holding
+  // "@" or "/" cannot be misread as the pieces of one connection string.
+  return Pool::Open(std::move(options), g_limits);
+}
+
+void InitDB() {
+  auto pool = OpenFromSettings();
+  if (!pool.ok()) Abort(pool.error().message);
+  util::Status ping = (*pool)->Ping();
+  if (!ping.ok()) Abort(ping.error().message);
+  g_handle = std::move(pool).value().release();  // lives as long as the process
+}
+
+Pool& Handle() { return *g_handle; }
+
+}  // namespace database

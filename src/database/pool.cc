@@ -1,0 +1,503 @@
+#include "database/pool.h"
+
+#include <errmsg.h>
+#include <mysql.h>
+#include <mysqld_error.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <unordered_map>
+
+#include "log/logger.h"
+
+namespace database {
+namespace {
+
+// More cached statements than this on one connection and the cache starts
+// over: the server's count of prepared statements is limited.
+constexpr size_t kMaxCachedStatements = 256;
+// First buffer for a text cell; longer values are fetched again in full.
+constexpr unsigned long kCellBuffer = 256;
+
+std::string ErrorText(unsigned number, const char* sqlstate,
+                      const char* message) {
+  return logging::Sprintf("Error %d (%s): %s", number, sqlstate, message);
+}
+
+// Errors after which the connection is not to be trusted again.
+bool IsConnectionError(unsigned number) {
+  if (number >= CR_MIN_ERROR && number <= CR_MAX_ERROR) return true;
+  switch (number) {
+    case ER_SERVER_SHUTDOWN:
+    case ER_CONNECTION_KILLED:
+    case ER_NET_READ_ERROR:
+    case ER_NET_READ_INTERRUPTED:
+    case ER_NET_ERROR_ON_WRITE:
+    case ER_NET_WRITE_INTERRUPTED:
+    case ER_NET_PACKETS_OUT_OF_ORDER:
+    case ER_NET_UNCOMPRESS_ERROR:
+    case ER_NET_PACKET_TOO_LARGE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string ShortestText(double value, bool single) {
+  char buffer[64];
+  auto result = single ? std::to_chars(buffer, buffer + sizeof buffer,
+                                       static_cast<float>(value))
+                       : std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+Rows::ColumnKind KindOf(enum_field_types type) {
+  switch (type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+      return Rows::ColumnKind::kInteger;
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+      return Rows::ColumnKind::kFloat;
+    default:
+      return Rows::ColumnKind::kText;
+  }
+}
+
+}  // namespace
+
+// One client connection with its prepared statements. Used by one thread at
+// a time (whoever borrowed it from the pool).
+class Connection {
+ public:
+  ~Connection() {
+    for (auto& [text, statement] : statements_) mysql_stmt_close(statement);
+    mysql_close(mysql_);
+  }
+
+  static util::Result<std::unique_ptr<Connection>> Open(
+      const ConnectOptions& options, unsigned port) {
+    MYSQL* mysql = mysql_init(nullptr);
+    if (mysql == nullptr) return util::MakeError("out of memory");
+    unsigned protocol = MYSQL_PROTOCOL_TCP;
+    mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+    mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // The server may not ask us for local files.
+    unsigned no_local_files = 0;
+    mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no_local_files);
+    const char* host =
+        options.host.empty() ? "localhost" : options.host.c_str();
+    const char* database =
+        options.database.empty() ? nullptr : options.database.c_str();
+    if (mysql_real_connect(mysql, host, options.user.c_str(),
+                           options.password.c_str(), database, port, nullptr,
+                           0) == nullptr) {
+      std::string error = ErrorText(mysql_errno(mysql), mysql_sqlstate(mysql),
+                                    mysql_error(mysql));
+      mysql_close(mysql);
+      return util::MakeError(std::move(error));
+    }
+    return std::unique_ptr<Connection>(new Connection(mysql));
+  }
+
+  bool broken() const { return broken_; }
+
+  // Cheap check that the server has not closed the socket meanwhile (idle
+  // time-out, KILL, restart): no round trip.
+  bool LooksAlive() const {
+    int fd = static_cast<int>(mysql_get_socket(mysql_));
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, 0);
+    if (ready == 0) return true;
+    if (ready < 0) return errno == EINTR;
+    if (p.revents & (POLLERR | POLLNVAL)) return false;
+    char byte;
+    ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    // End of stream, or bytes nobody asked for (a farewell error packet).
+    return false;
+  }
+
+  util::Status Ping() {
+    if (mysql_ping(mysql_) != 0) return ConnectionFailure();
+    return util::OkStatus();
+  }
+
+  // Where a statement failed: before anything was sent for its execution,
+  // or once its execution may have reached the server.
+  enum class Stage { kPrepare, kExecute };
+
+  // Runs `sql` with `params`; fills `rows` when given and the statement
+  // returns rows, `affected` otherwise.
+  util::Status Run(std::string_view sql, std::span<const Param> params,
+                   Rows* rows, uint64_t* affected, Stage* stage) {
+    *stage = Stage::kPrepare;
+    MYSQL_STMT* statement = nullptr;
+    util::Status prepared = Prepare(sql, &statement);
+    if (!prepared.ok()) return prepared;
+
+    unsigned expected = mysql_stmt_param_count(statement);
+    if (expected != params.size()) {
+      return util::MakeError(logging::Sprintf(
+          "sql: expected %d arguments, got %d", expected, params.size()));
+    }
+    std::vector<MYSQL_BIND> binds(params.size());
+    for (size_t i = 0; i < params.size(); ++i) Bind(params[i], &binds[i]);
+    if (!binds.empty() && mysql_stmt_bind_param(statement, binds.data())) {
+      return StatementFailure(statement);
+    }
+
+    *stage = Stage::kExecute;
+    if (mysql_stmt_execute(statement) != 0) {
+      unsigned number = mysql_stmt_errno(statement);
+      if (number == ER_UNKNOWN_STMT_HANDLER) {
+        // The server no longer knows the statement and executed nothing:
+        // prepare it again, once.
+        Forget(sql);
+        *stage = Stage::kPrepare;
+        util::Status again = Prepare(sql, &statement);
+        if (!again.ok()) return again;
+        if (!binds.empty() && mysql_stmt_bind_param(statement, binds.data())) {
+          return StatementFailure(statement);
+        }
+        *stage = Stage::kExecute;
+        if (mysql_stmt_execute(statement) != 0) {
+          return StatementFailure(statement);
+        }
+      } else {
+        return StatementFailure(statement);
+      }
+    }
+
+    util::Status fetched = Fetch(statement, rows);
+    if (affected != nullptr) {
+      *affected = mysql_stmt_affected_rows(statement);
+      if (*affected == static_cast<uint64_t>(-1)) *affected = 0;
+    }
+    mysql_stmt_free_result(statement);
+    // Further result sets (a procedure's) are read and dropped, so the
+    // connection is ready for the next statement.
+    while (fetched.ok() && mysql_stmt_more_results(statement)) {
+      int next = mysql_stmt_next_result(statement);
+      if (next > 0) {
+        fetched = StatementFailure(statement);
+        break;
+      }
+      if (next < 0) break;
+      mysql_stmt_free_result(statement);
+    }
+    return fetched;
+  }
+
+ private:
+  explicit Connection(MYSQL* mysql) : mysql_(mysql) {}
+
+  util::Error ConnectionFailure() {
+    unsigned number = mysql_errno(mysql_);
+    if (IsConnectionError(number)) broken_ = true;
+    return util::MakeError(
+        ErrorText(number, mysql_sqlstate(mysql_), mysql_error(mysql_)));
+  }
+
+  util::Error StatementFailure(MYSQL_STMT* statement) {
+    unsigned number = mysql_stmt_errno(statement);
+    if (IsConnectionError(number)) broken_ = true;
+    return util::MakeError(ErrorText(number, mysql_stmt_sqlstate(statement),
+                                     mysql_stmt_error(statement)));
+  }
+
+  void Forget(std::string_view sql) {
+    auto it = statements_.find(std::string(sql));
+    if (it == statements_.end()) return;
+    mysql_stmt_close(it->second);
+    statements_.erase(it);
+  }
+
+  util::Status Prepare(std::string_view sql, MYSQL_STMT** out) {
+    std::string key(sql);
+    auto it = statements_.find(key);
+    if (it != statements_.end()) {
+      *out = it->second;
+      return util::OkStatus();
+    }
+    if (statements_.size() >= kMaxCachedStatements) {
+      for (auto& [text, statement] : statements_) mysql_stmt_close(statement);
+      statements_.clear();
+    }
+    MYSQL_STMT* statement = mysql_stmt_init(mysql_);
+    if (statement == nullptr) return ConnectionFailure();
+    if (mysql_stmt_prepare(statement, sql.data(), sql.size()) != 0) {
+      util::Error error = StatementFailure(statement);
+      mysql_stmt_close(statement);
+      return error;
+    }
+    statements_.emplace(std::move(key), statement);
+    *out = statement;
+    return util::OkStatus();
+  }
+
+  static void Bind(const Param& param, MYSQL_BIND* bind) {
+    std::memset(bind, 0, sizeof *bind);
+    const auto& value = param.value();
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      bind->buffer_type = MYSQL_TYPE_STRING;
+      bind->buffer = const_cast<char*>(text->data());
+      bind->buffer_length = text->size();
+    } else if (const auto* number = std::get_if<int64_t>(&value)) {
+      bind->buffer_type = MYSQL_TYPE_LONGLONG;
+      bind->buffer = const_cast<int64_t*>(number);
+    } else if (const auto* real = std::get_if<double>(&value)) {
+      bind->buffer_type = MYSQL_TYPE_DOUBLE;
+      bind->buffer = const_cast<double*>(real);
+    } else {
+      bind->buffer_type = MYSQL_TYPE_NULL;
+    }
+  }
+
+  // Reads every row of the statement's result (if it has one) into `rows`;
+  // with `rows` null the rows are read and dropped.
+  util::Status Fetch(MYSQL_STMT* statement, Rows* rows) {
+    MYSQL_RES* meta = mysql_stmt_result_metadata(statement);
+    if (meta == nullptr) {
+      if (mysql_stmt_errno(statement) != 0) return StatementFailure(statement);
+      if (rows != nullptr) *rows = Rows();
+      return util::OkStatus();
+    }
+    unsigned count = mysql_num_fields(meta);
+    MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    std::vector<std::string> names(count);
+    std::vector<Rows::ColumnKind> kinds(count);
+    for (unsigned i = 0; i < count; ++i) {
+      names[i].assign(fields[i].name, fields[i].name_length);
+      kinds[i] = KindOf(fields[i].type);
+    }
+    mysql_free_result(meta);
+
+    // Doubles come in binary and are written in their shortest round-trip
+    // form; everything else is converted to text by the client library.
+    struct Cell {
+      std::string text;
+      double real = 0;
+      float single = 0;
+      unsigned long length = 0;
+      my_bool is_null = 0;
+      my_bool truncated = 0;
+    };
+    std::vector<Cell> cells(count);
+    std::vector<MYSQL_BIND> binds(count);
+    for (unsigned i = 0; i < count; ++i) {
+      MYSQL_BIND& b = binds[i];
+      std::memset(&b, 0, sizeof b);
+      Cell& cell = cells[i];
+      if (fields[i].type == MYSQL_TYPE_DOUBLE) {
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &cell.real;
+      } else if (fields[i].type == MYSQL_TYPE_FLOAT) {
+        b.buffer_type = MYSQL_TYPE_FLOAT;
+        b.buffer = &cell.single;
+      } else {
+        cell.text.resize(kCellBuffer);
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = cell.text.data();
+        b.buffer_length = kCellBuffer;
+      }
+      b.length = &cell.length;
+      b.is_null = &cell.is_null;
+      b.error = &cell.truncated;
+    }
+    if (count > 0 && mysql_stmt_bind_result(statement, binds.data())) {
+      return StatementFailure(statement);
+    }
+
+    std::vector<Rows::Row> out;
+    while (true) {
+      int status = mysql_stmt_fetch(statement);
+      if (status == MYSQL_NO_DATA) break;
+      if (status == 1) return StatementFailure(statement);
+      Rows::Row row(count);
+      for (unsigned i = 0; i < count; ++i) {
+        Cell& cell = cells[i];
+        if (cell.is_null) continue;
+        if (fields[i].type == MYSQL_TYPE_DOUBLE) {
+          row[i] = ShortestText(cell.real, false);
+        } else if (fields[i].type == MYSQL_TYPE_FLOAT) {
+          row[i] = ShortestText(cell.single, true);
+        } else if (cell.length > kCellBuffer) {
+          std::string full(cell.length, '\0');
+          MYSQL_BIND whole;
+          std::memset(&whole, 0, sizeof whole);
+          unsigned long length = 0;
+          whole.buffer_type = MYSQL_TYPE_STRING;
+          whole.buffer = full.data();
+          whole.buffer_length = full.size();
+          whole.length = &length;
+          if (mysql_stmt_fetch_column(statement, &whole, i, 0) != 0) {
+            return StatementFailure(statement);
+          }
+          full.resize(std::min<unsigned long>(length, full.size()));
+          row[i] = std::move(full);
+        } else {
+          row[i] = std::string(cell.text.data(), cell.length);
+        }
+      }
+      if (rows != nullptr) out.push_back(std::move(row));
+    }
+    if (rows != nullptr) {
+      *rows = Rows(std::move(names), std::move(kinds), std::move(out));
+    }
+    return util::OkStatus();
+  }
+
+  MYSQL* mysql_;
+  bool broken_ = false;
+  std::unordered_map<std::string, MYSQL_STMT*> statements_;
+};
+
+util::Result<std::unique_ptr<Pool>> Pool::Open(ConnectOptions options,
+                                               PoolLimits limits) {
+  static const int library = mysql_library_init(0, nullptr, nullptr);
+  if (library != 0)
+    return util::MakeError("the MySQL client library failed to start");
+
+  unsigned port = 0;
+  std::string_view text = options.port;
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), port);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+      port == 0 || port > 65535) {
+    return util::MakeError(
+        logging::Sprintf("invalid database port %q", options.port));
+  }
+  if (limits.max_open <= 0) {
+    limits.max_open =
+        std::max(2, static_cast<int>(std::thread::hardware_concurrency()) * 2);
+  }
+  if (limits.max_idle <= 0 || limits.max_idle > limits.max_open) {
+    limits.max_idle = limits.max_open;
+  }
+  return std::unique_ptr<Pool>(new Pool(std::move(options), port, limits));
+}
+
+Pool::Pool(ConnectOptions options, unsigned port, PoolLimits limits)
+    : options_(std::move(options)), port_(port), limits_(limits) {}
+
+Pool::~Pool() = default;
+
+util::Result<std::unique_ptr<Connection>> Pool::Acquire(bool* reused) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    while (!idle_.empty()) {
+      std::unique_ptr<Connection> connection = std::move(idle_.back());
+      idle_.pop_back();
+      lock.unlock();
+      bool alive = connection->LooksAlive();
+      if (alive) {
+        *reused = true;
+        return connection;
+      }
+      connection.reset();
+      lock.lock();
+      --open_;
+      ++discarded_;
+    }
+    if (open_ < limits_.max_open) {
+      ++open_;
+      lock.unlock();
+      auto opened = Connection::Open(options_, port_);
+      lock.lock();
+      if (!opened.ok()) {
+        --open_;
+        released_.notify_one();
+        return std::move(opened).error();
+      }
+      ++opened_;
+      *reused = false;
+      return std::move(opened).value();
+    }
+    released_.wait(lock);
+  }
+}
+
+void Pool::Release(std::unique_ptr<Connection> connection) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!connection->broken() &&
+      idle_.size() < static_cast<size_t>(limits_.max_idle)) {
+    idle_.push_back(std::move(connection));
+    lock.unlock();
+    released_.notify_one();
+    return;
+  }
+  --open_;
+  if (connection->broken()) ++discarded_;
+  lock.unlock();
+  released_.notify_one();
+  connection.reset();  // closed outside the lock
+}
+
+template <typename T, typename RunFn>
+util::Result<T> Pool::RunStatement(std::string_view, RunFn run) {
+  for (int attempt = 0;; ++attempt) {
+    bool reused = false;
+    auto acquired = Acquire(&reused);
+    if (!acquired.ok()) return std::move(acquired).error();
+    std::unique_ptr<Connection> connection = std::move(acquired).value();
+    Connection::Stage stage = Connection::Stage::kPrepare;
+    T value{};
+    util::Status status = run(*connection, &value, &stage);
+    bool broken = connection->broken();
+    Release(std::move(connection));
+    if (status.ok()) return value;
+    // Only a statement that provably never reached the server is tried
+    // again: its preparation failed because a reused connection had died.
+    if (attempt == 0 && reused && broken &&
+        stage == Connection::Stage::kPrepare) {
+      continue;
+    }
+    return std::move(status).error();
+  }
+}
+
+util::Status Pool::Ping() {
+  bool reused = false;
+  auto acquired = Acquire(&reused);
+  if (!acquired.ok()) return std::move(acquired).error();
+  std::unique_ptr<Connection> connection = std::move(acquired).value();
+  util::Status status = connection->Ping();
+  Release(std::move(connection));
+  return status;
+}
+
+util::Result<Rows> Pool::Query(std::string_view sql,
+                               std::span<const Param> params) {
+  return RunStatement<Rows>(
+      sql, [&](Connection& c, Rows* rows, Connection::Stage* stage) {
+        return c.Run(sql, params, rows, nullptr, stage);
+      });
+}
+
+util::Result<uint64_t> Pool::Exec(std::string_view sql,
+                                  std::span<const Param> params) {
+  return RunStatement<uint64_t>(
+      sql, [&](Connection& c, uint64_t* affected, Connection::Stage* stage) {
+        return c.Run(sql, params, nullptr, affected, stage);
+      });
+}
+
+Pool::Stats Pool::stats() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Stats{open_, static_cast<int>(idle_.size()), opened_, discarded_};
+}
+
+}  // namespace database

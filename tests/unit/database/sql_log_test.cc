@@ -1,0 +1,132 @@
+#include "database/database.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "config/config.h"
+
+namespace database {
+namespace {
+
+TEST(DataSourceNameTest, ConcatenatesTheValuesUnchanged) {
+  EXPECT_EQ(DataSourceName("u", "p", "h", "3306", "d"), "u:p@tcp(h:3306)/d");
+  EXPECT_EQ(DataSourceName("u", "", "h", "3306", "d"), "u:@tcp(h:3306)/d");
+  EXPECT_EQ(DataSourceName("", "", "", "", ""), ":@tcp(:)/");
+  EXPECT_EQ(DataSourceName("a@b", "p:/@", "h", "1", "x?y"),
+            "a@b:p:/@@tcp(h:1)/x?y");
+}
+
+TEST(SqlLogTextTest, ReplacesMarksInOrderAndDropsTheRest) {
+  const std::string two_marks = "UPDATE m_staff SET a = ? WHERE b = ? LIMIT 1";
+  const struct {
+    std::string got;
+    std::string want;
+  } cases[] = {
+      {SqlLogText(two_marks, {}), "UPDATE m_staff SET a =  WHERE b =  LIMIT 1"},
+      {SqlLogText(
+           two_marks,
+           std::vector<std::string>{SqlArgText(5), SqlArgText(NullString{})}),
+       "UPDATE m_staff SET a = 5 WHERE b = NULL LIMIT 1"},
+      {SqlLogText("a ? b ?", std::vector<std::string>{"1"}), "a 1 b "},
+      // The argument after the last mark follows the last piece; further
+      // ones are dropped.
+      {SqlLogText("a ? b", std::vector<std::string>{"1", "2", "3"}), "a 1 b2"},
+      {SqlLogText("no marks", std::vector<std::string>{"1", "2"}), "no marks1"},
+      {SqlLogText("WHERE x = '?'", {}), "WHERE x = ''"},
+      {SqlLogText("??", std::vector<std::string>{"a", "b", "c"}), "abc"},
+      {SqlLogText("", {}), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(SqlArgTextTest, TextsByKind) {
+  const struct {
+    std::string got;
+    std::string want;
+  } cases[] = {
+      {SqlArgText(5), "5"},
+      {SqlArgText(int64_t{-9000000000}), "-9000000000"},
+      {SqlArgText(true), "true"},
+      {SqlArgText(NullInt64{42, true}), "42"},
+      {SqlArgText(NullInt64{42, false}), "NULL"},
+      {SqlArgText(NullFloat64{1.5, true}), "1.500000"},
+      {SqlArgText(NullFloat64{1.5, false}), "NULL"},
+      {SqlArgText(NullBool{false, true}), "false"},
+      {SqlArgText(NullBool{true, false}), "NULL"},
+      {SqlArgText(NullString{"say \"hi\"", true}), R"("say \"hi\"")"},
+      {SqlArgText(NullString{"x", false}), "NULL"},
+      {SqlArgText("it's \"quoted\"\n"), R"("it's \"quoted\"\n")"},
+      {SqlArgText(std::string("text")), R"("text")"},
+      {SqlArgText(1.5), "%!q(float64=1.5)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+std::string CaptureStderr(void (*body)()) {
+  char path[] = "/tmp/sql_log_test_XXXXXX";
+  int fd = mkstemp(path);
+  int saved = dup(STDERR_FILENO);
+  dup2(fd, STDERR_FILENO);
+  body();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(fd);
+  std::ifstream in(path);
+  std::stringstream content;
+  content << in.rdbuf();
+  unlink(path);
+  return content.str();
+}
+
+TEST(LogSQLTest, WritesOneEntryWithOnePrefix) {
+  std::string out = CaptureStderr([] {
+    LogSQL("SELECT\n\tM_CompanyLatitude\n\tFROM m_company\n\tWHERE id = ?");
+  });
+  std::regex entry(
+      "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+      "SELECT\n\tM_CompanyLatitude\n\tFROM m_company\n\tWHERE id = \n$");
+  EXPECT_TRUE(std::regex_match(out, entry)) << out;
+
+  out = CaptureStderr([] { LogSQL("a = ? AND b = ?", 5, NullString{}); });
+  EXPECT_NE(out.find(" a = 5 AND b = NULL\n"), std::string::npos) << out;
+}
+
+// Start-up failures end the process with status 2, the message logged once
+// and written again above a stack trace.
+TEST(InitDBDeathTest, FailsWithStatusTwoWithoutSettings) {
+  ASSERT_EQ(config::Data(), nullptr);
+  EXPECT_EXIT(InitDB(), testing::ExitedWithCode(2),
+              "[0-9:]{8} cannot open the database: no settings were loaded\n"
+              "cannot open the database: no settings were loaded\n\n"
+              " ?0# ");
+}
+
+TEST(InitDBDeathTest, FailsWithStatusTwoWhenTheServerIsUnreachable) {
+  char pattern[] = "/tmp/initdb_test_XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  // Port 1 on the loopback interface: nothing listens there.
+  std::ofstream(dir + "/config.yaml")
+      << "DBuser: u\nDBpass: secret-pass\nDBhost: 127.0.0.1\nDBport: 1\n"
+         "DBname: d\n";
+  EXPECT_EXIT(
+      {
+        std::filesystem::current_path(dir);
+        config::Load();
+        InitDB();
+      },
+      testing::ExitedWithCode(2),
+      "[0-9:]{8} Error 2002 \\(HY000\\): Can't connect to server on "
+      "'127.0.0.1' \\([0-9]+\\)\nError 2002 \\(HY000\\): Can't connect to "
+      "server on '127.0.0.1' \\([0-9]+\\)\n\n");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace database
