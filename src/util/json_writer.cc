@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 namespace util {
 namespace {
@@ -37,7 +38,23 @@ void AppendJsonString(std::string* out, std::string_view text) {
   out->push_back('"');
   const char* run = text.data();
   const char* end = text.data() + text.size();
-  for (const char* p = run; p != end; ++p) {
+  const char* p = run;
+  // Eight bytes at a time while none of them needs an escape: a byte below
+  // 0x20, a quote or a backslash.
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    uint64_t below_space = (word - kOnes * 0x20) & ~word;
+    uint64_t quote = word ^ (kOnes * '"');
+    uint64_t backslash = word ^ (kOnes * '\\');
+    uint64_t is_quote = (quote - kOnes) & ~quote;
+    uint64_t is_backslash = (backslash - kOnes) & ~backslash;
+    if (((below_space | is_quote | is_backslash) & kHigh) != 0) break;
+    p += 8;
+  }
+  for (; p != end; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
     const uint8_t kind = kEscape[c];
     if (kind == 0) continue;

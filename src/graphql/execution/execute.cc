@@ -1,13 +1,14 @@
 #include "graphql/execution/execute.h"
 
+#include <algorithm>
 #include <boost/stacktrace.hpp>
 #include <charconv>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
-#include <unordered_set>
 
 #include "graphql/execution/values.h"
 #include "util/json_writer.h"
@@ -25,9 +26,33 @@ constexpr char kNullElementMessage[] =
 // Fields of one object that share a response key, in first-seen order.
 struct CollectedField {
   std::string_view response_key;
-  std::vector<const language::Field*> nodes;
+  const language::Field* first;
+  // Further nodes merged under the same key; rare, so kept out of line.
+  std::vector<const language::Field*> more;
 };
 using CollectedFields = std::vector<CollectedField>;
+
+// The state of collecting one object's fields: the fragments already
+// expanded, and a 64-bit filter of the response keys seen, so that merging
+// same-named fields rarely has to compare keys.
+struct FieldCollector {
+  CollectedFields fields;
+  std::vector<std::string_view> visited_fragments;
+  uint64_t key_filter = 0;
+
+  static uint64_t KeyBit(std::string_view key) {
+    size_t h = key.size() * 31 + static_cast<unsigned char>(key.front()) +
+               static_cast<unsigned char>(key.back()) * 7;
+    return uint64_t{1} << (h & 63);
+  }
+};
+
+// `"key":`. Response keys are GraphQL names, which never need escaping.
+void AppendKey(std::string_view key, std::string* out) {
+  out->push_back('"');
+  out->append(key);
+  out->append("\":", 2);
+}
 
 const ArgumentValues& NoArguments() {
   static const ArgumentValues empty;
@@ -52,8 +77,7 @@ class Execution {
   // object, @skip/@include honoured, @defer executed inline.
   void CollectFields(const schema::Type* object_type,
                      const language::SelectionSet* selection_set,
-                     CollectedFields* fields,
-                     std::unordered_set<std::string_view>* visited) const;
+                     FieldCollector* collector) const;
   bool ShouldInclude(language::List<language::Directive> directives) const;
   bool DirectiveCondition(const language::Directive& directive) const;
   bool FragmentApplies(const language::NamedType* condition,
@@ -111,6 +135,24 @@ class Execution {
     Record(std::move(error));
   }
 
+  // Like Schema::FindField; a scan of the few fields of a record beats
+  // hashing the name.
+  const schema::Field* FindField(const schema::Type* type,
+                                 std::string_view name) const {
+    if (name.size() < 2 || name[0] != '_' || name[1] != '_') {
+      if (type->fields.size() <= 24) {
+        for (const schema::Field& f : type->fields)
+          if (f.name.size() == name.size() &&
+              std::memcmp(f.name.data(), name.data(), name.size()) == 0)
+            return &f;
+        return nullptr;
+      }
+    }
+    return schema_.FindField(type, name);
+  }
+
+  ExecutionResult RunSerially(const schema::Type* root,
+                              const CollectedFields& fields);
   ExecutionResult RunQuery(const schema::Type* root);
   ExecutionResult RunMutation(const schema::Type* root);
 
@@ -158,42 +200,50 @@ bool Execution::FragmentApplies(const language::NamedType* condition,
   return type->IsAbstract() && schema_.IsSubType(type, object_type);
 }
 
-void Execution::CollectFields(
-    const schema::Type* object_type,
-    const language::SelectionSet* selection_set, CollectedFields* fields,
-    std::unordered_set<std::string_view>* visited) const {
+void Execution::CollectFields(const schema::Type* object_type,
+                              const language::SelectionSet* selection_set,
+                              FieldCollector* collector) const {
   if (selection_set == nullptr) return;
+  CollectedFields& fields = collector->fields;
   for (const language::Selection* selection : selection_set->selections) {
     if (auto* field = selection->As<language::Field>()) {
-      if (!ShouldInclude(field->directives)) continue;
+      if (!field->directives.empty() && !ShouldInclude(field->directives))
+        continue;
       std::string_view key = field->response_key();
+      const uint64_t bit = FieldCollector::KeyBit(key);
       CollectedField* slot = nullptr;
-      for (CollectedField& existing : *fields) {
-        if (existing.response_key == key) {
-          slot = &existing;
-          break;
+      if ((collector->key_filter & bit) != 0) {
+        for (CollectedField& existing : fields) {
+          if (existing.response_key == key) {
+            slot = &existing;
+            break;
+          }
         }
       }
+      collector->key_filter |= bit;
       if (slot == nullptr) {
-        fields->push_back(CollectedField{key, {}});
-        slot = &fields->back();
+        fields.push_back(CollectedField{key, field, {}});
+      } else {
+        slot->more.push_back(field);
       }
-      slot->nodes.push_back(field);
     } else if (auto* inline_fragment =
                    selection->As<language::InlineFragment>()) {
       if (!ShouldInclude(inline_fragment->directives) ||
           !FragmentApplies(inline_fragment->type_condition, object_type))
         continue;
-      CollectFields(object_type, inline_fragment->selection_set, fields,
-                    visited);
+      CollectFields(object_type, inline_fragment->selection_set, collector);
     } else if (auto* spread = selection->As<language::FragmentSpread>()) {
       if (!ShouldInclude(spread->directives)) continue;
-      if (!visited->insert(spread->name.value).second) continue;
+      std::vector<std::string_view>& visited = collector->visited_fragments;
+      if (std::find(visited.begin(), visited.end(), spread->name.value) !=
+          visited.end())
+        continue;
+      visited.push_back(spread->name.value);
       auto it = fragments_.find(spread->name.value);
       if (it == fragments_.end() ||
           !FragmentApplies(it->second->type_condition, object_type))
         continue;
-      CollectFields(object_type, it->second->selection_set, fields, visited);
+      CollectFields(object_type, it->second->selection_set, collector);
     }
   }
 }
@@ -206,8 +256,7 @@ bool Execution::WriteObject(const schema::Type* object_type, const void* source,
   for (const CollectedField& field : fields) {
     if (!first) out->push_back(',');
     first = false;
-    util::AppendJsonString(out, field.response_key);
-    out->push_back(':');
+    AppendKey(field.response_key, out);
     // Every field runs even after a sibling failed, as a sibling may have
     // effects; the object is null all the same.
     if (!ExecuteField(object_type, source, field, path, out)) {
@@ -227,11 +276,13 @@ bool Execution::WriteSubSelection(const schema::Type* object_type,
                                   const void* source,
                                   const CollectedField& field,
                                   const ResponsePath* path, std::string* out) {
-  CollectedFields sub_fields;
-  std::unordered_set<std::string_view> visited;
-  for (const language::Field* node : field.nodes)
-    CollectFields(object_type, node->selection_set, &sub_fields, &visited);
-  return WriteObject(object_type, source, sub_fields, path, out);
+  FieldCollector collector;
+  if (field.first->selection_set != nullptr)
+    collector.fields.reserve(field.first->selection_set->selections.size());
+  CollectFields(object_type, field.first->selection_set, &collector);
+  for (const language::Field* node : field.more)
+    CollectFields(object_type, node->selection_set, &collector);
+  return WriteObject(object_type, source, collector.fields, path, out);
 }
 
 void AppendFloat(double value, std::string* out) {
@@ -332,15 +383,14 @@ bool Execution::Complete(const schema::Type* type, const Resolved& value,
 bool Execution::ExecuteField(const schema::Type* object_type,
                              const void* source, const CollectedField& field,
                              const ResponsePath* parent, std::string* out) {
-  const language::Field* node = field.nodes.front();
+  const language::Field* node = field.first;
   ResponsePath path{parent, field.response_key, -1};
   if (node->name.value == "__typename") {
     util::AppendJsonString(out, object_type->name);
     return true;
   }
   const size_t mark = out->size();
-  const schema::Field* definition =
-      schema_.FindField(object_type, node->name.value);
+  const schema::Field* definition = FindField(object_type, node->name.value);
   const bool is_meta = definition == &schema_.schema_meta_field() ||
                        definition == &schema_.type_meta_field();
   // The value written when the field fails: null, or false when the type
@@ -419,9 +469,15 @@ bool Execution::ExecuteField(const schema::Type* object_type,
 }
 
 ExecutionResult Execution::RunQuery(const schema::Type* root) {
-  CollectedFields fields;
-  std::unordered_set<std::string_view> visited;
-  CollectFields(root, op_.operation->selection_set, &fields, &visited);
+  FieldCollector collector;
+  CollectFields(root, op_.operation->selection_set, &collector);
+  const CollectedFields& fields = collector.fields;
+
+  size_t resolver_backed = 0;
+  for (const CollectedField& f : fields)
+    if (f.first->name.value.substr(0, 2) != "__") ++resolver_backed;
+  if (resolver_backed <= 1 || op_.pool == nullptr)
+    return RunSerially(root, fields);
 
   struct Slot {
     std::string json;
@@ -432,7 +488,7 @@ ExecutionResult Execution::RunQuery(const schema::Type* root) {
   // Meta-fields answer at once; resolver-backed fields are delayed and run
   // in parallel below.
   for (size_t i = 0; i < fields.size(); ++i) {
-    std::string_view name = fields[i].nodes.front()->name.value;
+    std::string_view name = fields[i].first->name.value;
     if (name.substr(0, 2) == "__") {
       slots[i].ok =
           ExecuteField(root, nullptr, fields[i], nullptr, &slots[i].json);
@@ -450,8 +506,10 @@ ExecutionResult Execution::RunQuery(const schema::Type* root) {
       slots[i].ok = false;
     }
   };
-  if (!delayed.empty()) {
-    util::TaskGroup group(delayed.size() > 1 ? op_.pool : nullptr);
+  if (delayed.size() == 1) {
+    run(delayed[0]);
+  } else if (delayed.size() > 1) {
+    util::TaskGroup group(op_.pool);
     for (size_t d = 1; d < delayed.size(); ++d) {
       size_t i = delayed[d];
       group.Run([&run, i] { run(i); });
@@ -472,8 +530,7 @@ ExecutionResult Execution::RunQuery(const schema::Type* root) {
     result.data.push_back('{');
     for (size_t i = 0; i < fields.size(); ++i) {
       if (i > 0) result.data.push_back(',');
-      util::AppendJsonString(&result.data, fields[i].response_key);
-      result.data.push_back(':');
+      AppendKey(fields[i].response_key, &result.data);
       result.data.append(slots[i].json);
     }
     result.data.push_back('}');
@@ -482,18 +539,25 @@ ExecutionResult Execution::RunQuery(const schema::Type* root) {
 }
 
 ExecutionResult Execution::RunMutation(const schema::Type* root) {
-  CollectedFields fields;
-  std::unordered_set<std::string_view> visited;
-  CollectFields(root, op_.operation->selection_set, &fields, &visited);
+  FieldCollector collector;
+  CollectFields(root, op_.operation->selection_set, &collector);
+  const CollectedFields& fields = collector.fields;
+  return RunSerially(root, fields);
+}
+
+// One field after another in document order, into one buffer; a failed
+// field does not stop the ones after it. Mutations always run so; a query
+// does when there is nothing to run in parallel.
+ExecutionResult Execution::RunSerially(const schema::Type* root,
+                                       const CollectedFields& fields) {
   ExecutionResult result;
-  std::string data = "{";
+  std::string data;
+  data.reserve(512);
+  data.push_back('{');
   bool ok = true;
-  // One after another in document order; a failed field does not stop the
-  // ones after it.
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) data.push_back(',');
-    util::AppendJsonString(&data, fields[i].response_key);
-    data.push_back(':');
+    AppendKey(fields[i].response_key, &data);
     if (!ExecuteField(root, nullptr, fields[i], nullptr, &data)) ok = false;
   }
   data.push_back('}');

@@ -83,16 +83,16 @@ class Resolved {
   }
   // Owns a copy of `text`.
   static Resolved String(std::string text) {
+    auto owned = std::make_shared<const std::string>(std::move(text));
     Resolved r = Make(Kind::kString);
-    r.owned_text_ = std::move(text);
-    r.text_ = r.owned_text_;
+    r.text_ = *owned;
+    r.keep_alive_ = std::move(owned);
     return r;
   }
   // Borrows `text` (see Lifetimes above).
   static Resolved StringView(std::string_view text) {
     Resolved r = Make(Kind::kString);
     r.text_ = text;
-    r.borrowed_ = true;
     return r;
   }
   // Null when absent, else borrows the text.
@@ -113,10 +113,7 @@ class Resolved {
   // is `const T*`.
   template <typename T>
   static Resolved Own(T value, const schema::Type* type = nullptr) {
-    auto owned = std::make_shared<const T>(std::move(value));
-    Resolved r = Object(owned.get(), type);
-    r.keep_alive_ = std::move(owned);
-    return r;
+    return Own(std::make_shared<const T>(std::move(value)), type);
   }
   template <typename T>
   static Resolved Own(std::shared_ptr<const T> value,
@@ -125,42 +122,11 @@ class Resolved {
     r.keep_alive_ = std::move(value);
     return r;
   }
+  // Copies share what they own.
   static Resolved List(std::vector<Resolved> items) {
     Resolved r = Make(Kind::kList);
     r.items_ = std::move(items);
     return r;
-  }
-
-  // A copy re-points borrowed text only when it owned it.
-  Resolved(const Resolved& other) { *this = other; }
-  Resolved& operator=(const Resolved& other) {
-    if (this == &other) return *this;
-    kind_ = other.kind_;
-    int_ = other.int_;
-    float_ = other.float_;
-    owned_text_ = other.owned_text_;
-    text_ = other.borrowed_ ? other.text_ : std::string_view(owned_text_);
-    borrowed_ = other.borrowed_;
-    object_ = other.object_;
-    object_type_ = other.object_type_;
-    keep_alive_ = other.keep_alive_;
-    items_ = other.items_;
-    return *this;
-  }
-  Resolved(Resolved&& other) noexcept { *this = std::move(other); }
-  Resolved& operator=(Resolved&& other) noexcept {
-    if (this == &other) return *this;
-    kind_ = other.kind_;
-    int_ = other.int_;
-    float_ = other.float_;
-    owned_text_ = std::move(other.owned_text_);
-    text_ = other.borrowed_ ? other.text_ : std::string_view(owned_text_);
-    borrowed_ = other.borrowed_;
-    object_ = other.object_;
-    object_type_ = other.object_type_;
-    keep_alive_ = std::move(other.keep_alive_);
-    items_ = std::move(other.items_);
-    return *this;
   }
 
   Kind kind() const { return kind_; }
@@ -185,9 +151,7 @@ class Resolved {
   Kind kind_ = Kind::kNothing;
   int64_t int_ = 0;
   double float_ = 0;
-  std::string owned_text_;
-  std::string_view text_;
-  bool borrowed_ = false;
+  std::string_view text_;  // into keep_alive_ when owned
   const void* object_ = nullptr;
   const schema::Type* object_type_ = nullptr;
   std::shared_ptr<const void> keep_alive_;
