@@ -31,9 +31,10 @@ struct Coerced {
   bool boolean = false;
   double number = 0;
   std::string text;  // strings and enum names
+  // List items; for an object, the values of the fields present, in the
+  // input type's field order, with their definitions in `fields`.
   std::vector<Coerced> items;
-  // Object fields present in the value, in the input type's field order.
-  std::vector<std::pair<const schema::InputValue*, Coerced>> fields;
+  std::vector<const schema::InputValue*> fields;
 };
 
 Coerced Make(Coerced::Kind kind) {
@@ -166,7 +167,8 @@ std::optional<Coerced> CoerceObject(const language::Value& literal,
       if (given == nullptr && !field.type->IsNonNull()) continue;
       return std::nullopt;
     }
-    value.fields.emplace_back(&field, std::move(*coerced));
+    value.fields.push_back(&field);
+    value.items.push_back(std::move(*coerced));
   }
   return value;
 }
@@ -289,9 +291,10 @@ bool Print(const Coerced& value, const Type* type, std::string* out) {
     case Coerced::Kind::kObject: {
       out->push_back('{');
       bool first = true;
-      for (const auto& [field, field_value] : value.fields) {
+      for (size_t i = 0; i < value.fields.size(); ++i) {
+        const schema::InputValue* field = value.fields[i];
         std::string text;
-        if (!Print(field_value, field->type, &text)) continue;
+        if (!Print(value.items[i], field->type, &text)) continue;
         if (!first) out->append(", ");
         first = false;
         out->append(field->name);
