@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -382,6 +384,26 @@ TEST(WatchTest, ReadersSeeWholeTablesDuringReloads) {
   stop = true;
   checker.join();
   EXPECT_EQ(mismatches, 0);
+}
+
+// Uses up the descriptors but one: enough to read the settings file, none
+// left for the watch.
+void LoadWithOneDescriptorLeft(const std::string& folder) {
+  rlimit limit;
+  limit.rlim_cur = limit.rlim_max = 64;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  int last = -1;
+  for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) last = fd;
+  close(last);
+  auto reader = LoadFrom(folder);
+  std::fprintf(stderr, "still running");
+}
+
+TEST(LoadFromDeathTest, ExitsSilentlyWhenNoWatchCanBeCreated) {
+  TempFolder dir;
+  dir.Write("config.yaml", "a: 1\n");
+  EXPECT_EXIT(LoadWithOneDescriptorLeft(dir.path()), testing::ExitedWithCode(1),
+              "^$");
 }
 
 TEST(LoadTest, WithoutASettingsFileDataStaysNullAndTheReasonIsKept) {
