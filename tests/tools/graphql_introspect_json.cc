@@ -8,7 +8,7 @@
 // The schema is built from the prelude and the named files, in order; no
 // resolver is bound besides introspection's. The documents on standard input
 // are separated by NUL bytes; each must hold one operation. A document that
-// does not parse prints {"parseError": message}.
+// does not parse, or holds no operation, prints {"parseError": message}.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -50,6 +50,8 @@ std::string Answer(const graphql::execution::ExecutableSchema& executable,
       break;
     }
   }
+  if (operation.operation == nullptr)
+    return "{\"parseError\":\"no operation\"}";
   graphql::execution::ExecutionResult result =
       graphql::execution::Execute(executable, operation);
   std::string out;
@@ -76,8 +78,9 @@ int main(int argc, char** argv) {
   }
   std::string input((std::istreambuf_iterator<char>(std::cin)),
                     std::istreambuf_iterator<char>());
+  // No input is no documents, not one empty document.
   size_t start = 0;
-  while (start <= input.size()) {
+  while (!input.empty() && start <= input.size()) {
     size_t end = input.find('\0', start);
     if (end == std::string::npos) end = input.size();
     std::cout << Answer(executable, input.substr(start, end - start)) << '\n';
