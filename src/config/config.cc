@@ -208,6 +208,15 @@ util::Result<std::string> ReadFile(const std::string& path) {
   return content.str();
 }
 
+// Publication numbers of settings tables, and each thread's copy of the
+// last table it read.
+std::atomic<uint64_t> g_next_version{1};
+struct CachedTable {
+  uint64_t version = 0;
+  std::shared_ptr<const Table> table;
+};
+thread_local CachedTable t_cached;
+
 // The process-wide reader and why it is missing.
 std::atomic<const Reader*> g_data{nullptr};
 std::mutex g_load_mutex;
@@ -235,7 +244,8 @@ util::Result<std::shared_ptr<const Table>> ParseTable(std::string_view yaml) {
   return std::shared_ptr<const Table>(std::move(table));
 }
 
-Reader::Reader(std::shared_ptr<const Table> table) : table_(std::move(table)) {}
+Reader::Reader(std::shared_ptr<const Table> table)
+    : table_(std::move(table)), version_(g_next_version.fetch_add(1)) {}
 
 Reader::~Reader() = default;
 
@@ -247,6 +257,17 @@ util::Result<std::unique_ptr<Reader>> Reader::FromYaml(std::string_view yaml) {
 
 void Reader::Replace(std::shared_ptr<const Table> table) {
   table_.store(std::move(table));
+  // Published after the table: whoever sees the new number sees the table.
+  version_.store(g_next_version.fetch_add(1), std::memory_order_release);
+}
+
+const Table& Reader::CurrentTable() const {
+  uint64_t version = version_.load(std::memory_order_acquire);
+  if (t_cached.version != version || t_cached.table == nullptr) {
+    t_cached.table = table_.load();
+    t_cached.version = version;
+  }
+  return *t_cached.table;
 }
 
 bool Reader::watching() const { return watch_ && watch_->running(); }
@@ -257,9 +278,9 @@ Value Reader::Lookup(std::string_view key) const {
   std::string name = Upper(key);
   const char* env = std::getenv(name.c_str());
   if (env != nullptr && env[0] != '\0') return Value{std::string(env)};
-  std::shared_ptr<const Table> table = table_.load();
-  auto it = table->find(Lower(key));
-  if (it == table->end()) return Value{Value::Null{}};
+  const Table& table = CurrentTable();
+  auto it = table.find(Lower(key));
+  if (it == table.end()) return Value{Value::Null{}};
   return it->second;
 }
 

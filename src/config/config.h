@@ -95,7 +95,14 @@ class Reader {
   // or null.
   Value Lookup(std::string_view key) const;
 
+  // The table a read should use. Each thread keeps a copy of the last
+  // table it read, tagged with its publication number, so that a read only
+  // touches shared reference counts after a reload.
+  const Table& CurrentTable() const;
+
   std::atomic<std::shared_ptr<const Table>> table_;
+  // Publication number of `table_`, unique across all readers.
+  std::atomic<uint64_t> version_;
   std::unique_ptr<Watch> watch_;
 };
 
