@@ -56,6 +56,10 @@ http::Response HttpAnswer(unsigned status, std::string body,
   return response;
 }
 
+http::Response JsonAnswer(GraphQLServer::Answer answer) {
+  return HttpAnswer(answer.status, std::move(answer.body), true);
+}
+
 }  // namespace
 
 std::string ErrorsResponse(const PrepareErrors& errors) {
@@ -99,16 +103,17 @@ GraphQLServer::Answer GraphQLServer::Run(const RequestParams& params,
     graphql::execution::WriteResponse(result, &answer.body);
     return answer;
   } catch (const std::exception& fault) {
-    std::ostringstream trace;
-    trace << boost::stacktrace::stacktrace();
-    GraphQLError error = schema_.recover()({fault.what(), trace.str()});
-    return {422, ErrorsResponse({std::move(error)})};
+    return RecoveredAnswer(fault.what());
   } catch (...) {
-    std::ostringstream trace;
-    trace << boost::stacktrace::stacktrace();
-    GraphQLError error = schema_.recover()({"unknown fault", trace.str()});
-    return {422, ErrorsResponse({std::move(error)})};
+    return RecoveredAnswer("unknown fault");
   }
+}
+
+GraphQLServer::Answer GraphQLServer::RecoveredAnswer(std::string_view fault) {
+  std::ostringstream trace;
+  trace << boost::stacktrace::stacktrace();
+  GraphQLError error = schema_.recover()({std::string(fault), trace.str()});
+  return {422, ErrorsResponse({std::move(error)})};
 }
 
 void GraphQLServer::ServeHttp(const http::RequestPtr& request,
@@ -140,50 +145,55 @@ void GraphQLServer::ServeHttp(const http::RequestPtr& request,
   }
 
   // Everything past choosing the transport may take time: the worker pool
-  // runs it, and the answer goes back to the session from there.
+  // runs it, and the answer goes back to the session from there. The task
+  // answers on every path, faults included, so that no connection is left
+  // waiting or dropped without an answer.
   auto shared_responder =
       std::make_shared<http::Responder>(std::move(responder));
   pool_.Submit([this, request, shared_responder, is_get] {
-    if (is_get) {
-      auto params = ParamsFromQueryString(request->raw_query);
-      if (!params.ok()) {
-        const QueryStringError& error = params.error();
-        // A malformed query string is refused before the JSON content type
-        // is set.
-        shared_responder->Send(
-            HttpAnswer(400, ErrorsResponse({PlainError(error.message)}),
-                       error.failure != QueryStringFailure::kMalformed));
-        return;
-      }
-      Answer answer = Run(*params, /*get_only_queries=*/true);
-      shared_responder->Send(
-          HttpAnswer(answer.status, std::move(answer.body), true));
-      return;
+    http::Response response;
+    try {
+      response = is_get ? ServeGet(*request) : ServePost(*request);
+    } catch (const std::exception& fault) {
+      response = JsonAnswer(RecoveredAnswer(fault.what()));
+    } catch (...) {
+      response = JsonAnswer(RecoveredAnswer("unknown fault"));
     }
-    if (request->body_error) {
-      shared_responder->Send(HttpAnswer(
-          200,
-          ErrorsResponse({PlainError(
-              "could not get json request body: unable to get Request Body " +
-              request->body_error.message())}),
-          true));
-      return;
-    }
-    const std::string& body = request->message.body();
-    auto params = ParamsFromJsonBody(body);
-    if (!params.ok()) {
-      shared_responder->Send(HttpAnswer(
-          400,
-          ErrorsResponse(
-              {PlainError("json request body could not be decoded: " +
-                          params.error().message + " body:" + body)}),
-          true));
-      return;
-    }
-    Answer answer = Run(*params, /*get_only_queries=*/false);
-    shared_responder->Send(
-        HttpAnswer(answer.status, std::move(answer.body), true));
+    shared_responder->Send(std::move(response));
   });
+}
+
+http::Response GraphQLServer::ServeGet(const http::Request& request) {
+  auto params = ParamsFromQueryString(request.raw_query);
+  if (!params.ok()) {
+    const QueryStringError& error = params.error();
+    // A malformed query string is refused before the JSON content type is
+    // set.
+    return HttpAnswer(400, ErrorsResponse({PlainError(error.message)}),
+                      error.failure != QueryStringFailure::kMalformed);
+  }
+  return JsonAnswer(Run(*params, /*get_only_queries=*/true));
+}
+
+http::Response GraphQLServer::ServePost(const http::Request& request) {
+  if (request.body_error) {
+    return HttpAnswer(
+        200,
+        ErrorsResponse({PlainError(
+            "could not get json request body: unable to get Request Body " +
+            request.body_error.message())}),
+        true);
+  }
+  const std::string& body = request.message.body();
+  auto params = ParamsFromJsonBody(body);
+  if (!params.ok()) {
+    return HttpAnswer(
+        400,
+        ErrorsResponse({PlainError("json request body could not be decoded: " +
+                                   params.error().message + " body:" + body)}),
+        true);
+  }
+  return JsonAnswer(Run(*params, /*get_only_queries=*/false));
 }
 
 }  // namespace server

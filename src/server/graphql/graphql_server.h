@@ -19,6 +19,7 @@
 #define ABSENSI_SERVER_GRAPHQL_GRAPHQL_SERVER_H_
 
 #include <string>
+#include <string_view>
 
 #include "graphql/execution/executable_schema.h"
 #include "http/handler.h"
@@ -54,6 +55,12 @@ class GraphQLServer {
 
  private:
   void ServeHttp(const http::RequestPtr& request, http::Responder responder);
+  // The GET and POST transports, on a worker.
+  http::Response ServeGet(const http::Request& request);
+  http::Response ServePost(const http::Request& request);
+  // The 422 answer for a fault outside every field, through the recover
+  // function.
+  Answer RecoveredAnswer(std::string_view fault);
 
   const graphql::execution::ExecutableSchema& schema_;
   util::WorkerPool& pool_;
