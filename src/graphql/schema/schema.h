@@ -170,7 +170,8 @@ class Schema {
  public:
   // Builds the schema from the prelude followed by `sources`, in order. On
   // failure the error message names the source, the position and the
-  // problem: "../graphqls/staff.graphqls:3:7: Unknown type \"Strin\".".
+  // problem: "../graphqls/staff.graphqls:3:7: Unknown type \"Strin\".", one
+  // line per problem found (a syntax error stops at the first).
   static util::Result<std::unique_ptr<Schema>> Build(
       std::span<const Source> sources);
 
