@@ -40,6 +40,10 @@ TEST(SqlLogTextTest, ReplacesMarksInOrderAndDropsTheRest) {
       {SqlLogText("a ? b", std::vector<std::string>{"1", "2", "3"}), "a 1 b2"},
       {SqlLogText("no marks", std::vector<std::string>{"1", "2"}), "no marks1"},
       {SqlLogText("WHERE x = '?'", {}), "WHERE x = ''"},
+      // Statement texts are not formats.
+      {SqlLogText("WHERE a LIKE '%d%' AND b = ?",
+                  std::vector<std::string>{"1"}),
+       "WHERE a LIKE '%d%' AND b = 1"},
       {SqlLogText("??", std::vector<std::string>{"a", "b", "c"}), "abc"},
       {SqlLogText("", {}), ""},
   };
