@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <memory_resource>
+#include <new>
+#include <memory_resource>
+#include <new>
 #include <vector>
 
 #include "graphql/language/ast.h"
@@ -63,11 +67,23 @@ class Rule {
   KindSet leave_kinds_;
 };
 
-using RuleFactory = std::unique_ptr<Rule> (*)(ValidationContext&);
+// Rules live in the validation's arena: deleting one only runs its
+// destructor.
+struct RuleDeleter {
+  void operator()(Rule* rule) const { rule->~Rule(); }
+};
+using RulePtr = std::unique_ptr<Rule, RuleDeleter>;
+
+template <typename T>
+RulePtr MakeRule(ValidationContext& context) {
+  void* memory = context.arena()->allocate(sizeof(T), alignof(T));
+  return RulePtr(new (memory) T(context));
+}
+
+using RuleFactory = RulePtr (*)(ValidationContext&);
 
 // The standard rules, in the order their errors are reported.
-std::vector<std::unique_ptr<Rule>> MakeStandardRules(
-    ValidationContext& context);
+std::pmr::vector<RulePtr> MakeStandardRules(ValidationContext& context);
 
 }  // namespace graphql::validation
 

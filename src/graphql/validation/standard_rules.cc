@@ -3,7 +3,7 @@
 
 namespace graphql::validation {
 
-std::vector<std::unique_ptr<Rule>> MakeStandardRules(
+std::pmr::vector<RulePtr> MakeStandardRules(
     ValidationContext& context) {
   // The order is the order errors at one node are reported in.
   static constexpr RuleFactory kFactories[] = {
@@ -35,7 +35,7 @@ std::vector<std::unique_ptr<Rule>> MakeStandardRules(
       rules::MakeUniqueInputFieldNamesRule,
       rules::MakeMaxIntrospectionDepthRule,
   };
-  std::vector<std::unique_ptr<Rule>> rules;
+  std::pmr::vector<RulePtr> rules(context.arena());
   rules.reserve(std::size(kFactories));
   for (RuleFactory factory : kFactories) rules.push_back(factory(context));
   return rules;

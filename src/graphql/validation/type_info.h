@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <map>
+#include <memory_resource>
 #include <utility>
 #include <vector>
 
@@ -46,7 +47,13 @@ class TypeResolver {
 
 class TypeInfo {
  public:
-  explicit TypeInfo(TypeResolver& types) : types_(types) {}
+  TypeInfo(TypeResolver& types, std::pmr::memory_resource* arena)
+      : types_(types),
+        type_stack_(arena),
+        parent_type_stack_(arena),
+        input_type_stack_(arena),
+        field_def_stack_(arena),
+        default_value_stack_(arena) {}
 
   // Update for a node entered and left; call Leave in reverse order.
   void Enter(const language::Node& node);
@@ -70,16 +77,16 @@ class TypeInfo {
 
  private:
   template <typename T>
-  static T Top(const std::vector<T>& stack) {
+  static T Top(const std::pmr::vector<T>& stack) {
     return stack.empty() ? nullptr : stack.back();
   }
 
   TypeResolver& types_;
-  std::vector<const schema::Type*> type_stack_;
-  std::vector<const schema::Type*> parent_type_stack_;
-  std::vector<const schema::Type*> input_type_stack_;
-  std::vector<const schema::Field*> field_def_stack_;
-  std::vector<const language::Value*> default_value_stack_;
+  std::pmr::vector<const schema::Type*> type_stack_;
+  std::pmr::vector<const schema::Type*> parent_type_stack_;
+  std::pmr::vector<const schema::Type*> input_type_stack_;
+  std::pmr::vector<const schema::Field*> field_def_stack_;
+  std::pmr::vector<const language::Value*> default_value_stack_;
   const schema::Directive* directive_ = nullptr;
   const schema::InputValue* argument_ = nullptr;
 };

@@ -12,11 +12,19 @@ using language::Kind;
 ValidationContext::ValidationContext(const schema::Schema& schema,
                                      const language::DocumentNode& document,
                                      size_t max_errors)
-    : schema_(schema),
+    : arena_(initial_block_, sizeof initial_block_),
+      schema_(schema),
       document_(document),
       types_(schema),
-      type_info_(types_),
-      max_errors_(max_errors) {}
+      type_info_(types_, &arena_),
+      max_errors_(max_errors),
+      local_directives_(&arena_),
+      local_types_(&arena_),
+      fragments_(&arena_),
+      spreads_(&arena_),
+      referenced_fragments_(&arena_),
+      variable_usages_(&arena_),
+      recursive_variable_usages_(&arena_) {}
 
 ValidationContext::~ValidationContext() = default;
 
@@ -100,11 +108,12 @@ const language::FragmentDefinition* ValidationContext::GetFragment(
   return it == fragments_.end() ? nullptr : it->second;
 }
 
-const std::vector<const language::FragmentSpread*>&
+const std::pmr::vector<const language::FragmentSpread*>&
 ValidationContext::GetFragmentSpreads(const language::SelectionSet* set) {
   auto [it, inserted] = spreads_.try_emplace(set);
   if (inserted && set != nullptr) {
-    std::vector<const language::SelectionSet*> to_visit{set};
+    std::pmr::vector<const language::SelectionSet*> to_visit(&arena_);
+    to_visit.push_back(set);
     while (!to_visit.empty()) {
       const language::SelectionSet* current = to_visit.back();
       to_visit.pop_back();
@@ -127,13 +136,13 @@ ValidationContext::GetFragmentSpreads(const language::SelectionSet* set) {
   return it->second;
 }
 
-const std::vector<const language::FragmentDefinition*>*
+const std::pmr::vector<const language::FragmentDefinition*>*
 ValidationContext::GetRecursivelyReferencedFragments(
     std::span<const language::OperationDefinition* const> operations) {
   // The directly spread names, first occurrence order, and their sorted
   // form as the cache key (the reference caches by the set of names).
-  std::vector<std::string_view> names;
-  std::unordered_set<std::string_view> seen;
+  std::pmr::vector<std::string_view> names(&arena_);
+  std::pmr::unordered_set<std::string_view> seen(&arena_);
   for (const language::OperationDefinition* operation : operations) {
     for (const language::FragmentSpread* spread :
          GetFragmentSpreads(operation->selection_set)) {
@@ -142,24 +151,23 @@ ValidationContext::GetRecursivelyReferencedFragments(
       }
     }
   }
-  std::vector<std::string_view> sorted = names;
+  std::pmr::vector<std::string_view> sorted(names, &arena_);
   std::sort(sorted.begin(), sorted.end());
-  std::string key;
+  std::pmr::string key(&arena_);
   for (std::string_view name : sorted) {
     key.append(name);
     key.push_back(',');
   }
   auto it = referenced_fragments_.find(key);
-  if (it != referenced_fragments_.end()) return it->second.get();
+  if (it != referenced_fragments_.end()) return &it->second;
 
-  auto fragments =
-      std::make_unique<std::vector<const language::FragmentDefinition*>>();
+  std::pmr::vector<const language::FragmentDefinition*> fragments(&arena_);
   if (!SpendFragmentWork(static_cast<int64_t>(names.size()))) return nullptr;
   // `names` grows while it is walked, like the reference's Set.
   for (size_t i = 0; i < names.size(); ++i) {
     const language::FragmentDefinition* fragment = GetFragment(names[i]);
     if (fragment == nullptr) continue;
-    fragments->push_back(fragment);
+    fragments.push_back(fragment);
     const auto& spreads = GetFragmentSpreads(fragment->selection_set);
     if (!SpendFragmentWork(static_cast<int64_t>(spreads.size()))) {
       return nullptr;
@@ -170,9 +178,9 @@ ValidationContext::GetRecursivelyReferencedFragments(
       }
     }
   }
-  auto* result = fragments.get();
-  referenced_fragments_.emplace(std::move(key), std::move(fragments));
-  return result;
+  // Node-based map: the vector stays where it is as the map grows.
+  return &referenced_fragments_.emplace(std::move(key), std::move(fragments))
+              .first->second;
 }
 
 namespace {
@@ -181,7 +189,8 @@ namespace {
 // use expects; variable definitions themselves are skipped.
 class UsageCollector {
  public:
-  UsageCollector(const TypeInfo& type_info, std::vector<VariableUsage>& out)
+  UsageCollector(const TypeInfo& type_info,
+                 std::pmr::vector<VariableUsage>& out)
       : type_info_(type_info), out_(out) {}
   bool Enter(const language::Node& node) {
     if (node.kind == Kind::kVariableDefinition) return false;
@@ -198,24 +207,25 @@ class UsageCollector {
 
  private:
   const TypeInfo& type_info_;
-  std::vector<VariableUsage>& out_;
+  std::pmr::vector<VariableUsage>& out_;
 };
 
 }  // namespace
 
-const std::vector<VariableUsage>& ValidationContext::GetVariableUsages(
+const std::pmr::vector<VariableUsage>& ValidationContext::GetVariableUsages(
     const language::Node* definition) {
   auto [it, inserted] = variable_usages_.try_emplace(definition);
   if (inserted) {
-    TypeInfo type_info(types_);
+    TypeInfo type_info(types_, &arena_);
     UsageCollector collector(type_info, it->second);
-    Walker<UsageCollector> walker(type_info, collector);
+    Walker<UsageCollector> walker(type_info, collector, &arena_);
     walker.Walk(definition);
   }
   return it->second;
 }
 
-const std::vector<VariableUsage>* ValidationContext::GetRecursiveVariableUsages(
+const std::pmr::vector<VariableUsage>*
+ValidationContext::GetRecursiveVariableUsages(
     const language::OperationDefinition* operation) {
   auto cached = recursive_variable_usages_.find(operation);
   if (cached != recursive_variable_usages_.end()) return &cached->second;
@@ -228,7 +238,7 @@ const std::vector<VariableUsage>* ValidationContext::GetRecursiveVariableUsages(
     if (!SpendFragmentWork(static_cast<int64_t>(fragments->size()))) {
       return nullptr;
     }
-    std::vector<VariableUsage> usages;
+    std::pmr::vector<VariableUsage> usages(&arena_);
     for (const language::FragmentDefinition* fragment : *fragments) {
       const auto& local = GetVariableUsages(fragment);
       if (!SpendFragmentWork(static_cast<int64_t>(local.size()))) {
@@ -243,7 +253,7 @@ const std::vector<VariableUsage>* ValidationContext::GetRecursiveVariableUsages(
           static_cast<int64_t>(fragment_usages->second.size()))) {
     return nullptr;
   }
-  std::vector<VariableUsage> usages = GetVariableUsages(operation);
+  std::pmr::vector<VariableUsage> usages(GetVariableUsages(operation), &arena_);
   usages.insert(usages.end(), fragment_usages->second.begin(),
                 fragment_usages->second.end());
   return &recursive_variable_usages_.emplace(operation, std::move(usages))

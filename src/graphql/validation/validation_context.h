@@ -14,9 +14,11 @@
 #ifndef ABSENSI_GRAPHQL_VALIDATION_VALIDATION_CONTEXT_H_
 #define ABSENSI_GRAPHQL_VALIDATION_VALIDATION_CONTEXT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +47,10 @@ class ValidationContext {
   ValidationContext& operator=(const ValidationContext&) = delete;
   ~ValidationContext();
 
+  // Memory for everything one validation builds besides its errors,
+  // released at once when it ends.
+  std::pmr::memory_resource* arena() { return &arena_; }
+
   const schema::Schema& schema() const { return schema_; }
   const language::DocumentNode& document() const { return document_; }
   TypeResolver& types() { return types_; }
@@ -52,7 +58,7 @@ class ValidationContext {
   TypeInfo& mutable_type_info() { return type_info_; }
 
   // Ancestors of the node being visited, root first; set by the walk.
-  void set_path(const std::vector<const language::Node*>* path) {
+  void set_path(const std::pmr::vector<const language::Node*>* path) {
     path_ = path;
   }
   // The `up`-th ancestor: 0 is the parent. Null above the root.
@@ -82,27 +88,30 @@ class ValidationContext {
   // Whether the document itself defines a type of that name.
   bool IsTypeDefinedLocally(std::string_view name);
   // Spreads anywhere below `set`, in the reference's (stack) order.
-  const std::vector<const language::FragmentSpread*>& GetFragmentSpreads(
+  const std::pmr::vector<const language::FragmentSpread*>& GetFragmentSpreads(
       const language::SelectionSet* set);
   // Fragments reached from the operations, transitively; null when the
   // work budget ran out.
-  const std::vector<const language::FragmentDefinition*>*
+  const std::pmr::vector<const language::FragmentDefinition*>*
   GetRecursivelyReferencedFragments(
       std::span<const language::OperationDefinition* const> operations);
   // Variables used in the operation and the fragments it reaches; null when
   // the work budget ran out.
-  const std::vector<VariableUsage>* GetRecursiveVariableUsages(
+  const std::pmr::vector<VariableUsage>* GetRecursiveVariableUsages(
       const language::OperationDefinition* operation);
 
  private:
-  const std::vector<VariableUsage>& GetVariableUsages(
+  const std::pmr::vector<VariableUsage>& GetVariableUsages(
       const language::Node* definition);
 
+  // Declared first: every member below may allocate from it.
+  alignas(std::max_align_t) std::byte initial_block_[16 << 10];
+  std::pmr::monotonic_buffer_resource arena_;
   const schema::Schema& schema_;
   const language::DocumentNode& document_;
   TypeResolver types_;
   TypeInfo type_info_;
-  const std::vector<const language::Node*>* path_ = nullptr;
+  const std::pmr::vector<const language::Node*>* path_ = nullptr;
   size_t max_errors_;
   std::vector<GraphQLError> errors_;
   bool done_ = false;
@@ -111,22 +120,24 @@ class ValidationContext {
   void IndexDefinitions();
 
   bool definitions_indexed_ = false;
-  std::unordered_map<std::string_view, const language::DirectiveDefinition*>
+  std::pmr::unordered_map<std::string_view,
+                          const language::DirectiveDefinition*>
       local_directives_;
-  std::unordered_map<std::string_view, bool> local_types_;
-  std::unordered_map<std::string_view, const language::FragmentDefinition*>
+  std::pmr::unordered_map<std::string_view, bool> local_types_;
+  std::pmr::unordered_map<std::string_view, const language::FragmentDefinition*>
       fragments_;
-  std::unordered_map<const language::SelectionSet*,
-                     std::vector<const language::FragmentSpread*>>
+  std::pmr::unordered_map<const language::SelectionSet*,
+                          std::pmr::vector<const language::FragmentSpread*>>
       spreads_;
   // Keyed by the sorted names of the fragments spread directly.
-  std::unordered_map<
-      std::string,
-      std::unique_ptr<std::vector<const language::FragmentDefinition*>>>
+  std::pmr::unordered_map<
+      std::pmr::string,
+      std::pmr::vector<const language::FragmentDefinition*>>
       referenced_fragments_;
-  std::unordered_map<const language::Node*, std::vector<VariableUsage>>
+  std::pmr::unordered_map<const language::Node*,
+                          std::pmr::vector<VariableUsage>>
       variable_usages_;
-  std::unordered_map<const void*, std::vector<VariableUsage>>
+  std::pmr::unordered_map<const void*, std::pmr::vector<VariableUsage>>
       recursive_variable_usages_;
 };
 

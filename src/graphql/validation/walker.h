@@ -11,6 +11,7 @@
 #ifndef ABSENSI_GRAPHQL_VALIDATION_WALKER_H_
 #define ABSENSI_GRAPHQL_VALIDATION_WALKER_H_
 
+#include <memory_resource>
 #include <vector>
 
 #include "graphql/language/ast.h"
@@ -21,10 +22,11 @@ namespace graphql::validation {
 template <typename Visitor>
 class Walker {
  public:
-  Walker(TypeInfo& type_info, Visitor& visitor)
-      : type_info_(type_info), visitor_(visitor) {}
+  Walker(TypeInfo& type_info, Visitor& visitor,
+         std::pmr::memory_resource* arena)
+      : type_info_(type_info), visitor_(visitor), path_(arena) {}
 
-  const std::vector<const language::Node*>& path() const { return path_; }
+  const std::pmr::vector<const language::Node*>& path() const { return path_; }
 
   void Walk(const language::Node* node);
 
@@ -38,7 +40,7 @@ class Walker {
 
   TypeInfo& type_info_;
   Visitor& visitor_;
-  std::vector<const language::Node*> path_;
+  std::pmr::vector<const language::Node*> path_;
 };
 
 template <typename Visitor>

@@ -39,9 +39,9 @@ class ExecutableDefinitions : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeExecutableDefinitionsRule(
+RulePtr MakeExecutableDefinitionsRule(
     ValidationContext& context) {
-  return std::make_unique<ExecutableDefinitions>(context);
+  return MakeRule<ExecutableDefinitions>(context);
 }
 
 }  // namespace graphql::validation::rules

@@ -126,8 +126,8 @@ class FieldsOnCorrectType : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeFieldsOnCorrectTypeRule(ValidationContext& context) {
-  return std::make_unique<FieldsOnCorrectType>(context);
+RulePtr MakeFieldsOnCorrectTypeRule(ValidationContext& context) {
+  return MakeRule<FieldsOnCorrectType>(context);
 }
 
 }  // namespace graphql::validation::rules

@@ -48,9 +48,9 @@ class FragmentsOnCompositeTypes : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeFragmentsOnCompositeTypesRule(
+RulePtr MakeFragmentsOnCompositeTypesRule(
     ValidationContext& context) {
-  return std::make_unique<FragmentsOnCompositeTypes>(context);
+  return MakeRule<FragmentsOnCompositeTypes>(context);
 }
 
 }  // namespace graphql::validation::rules

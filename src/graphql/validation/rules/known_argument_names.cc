@@ -73,8 +73,8 @@ class KnownArgumentNames : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeKnownArgumentNamesRule(ValidationContext& context) {
-  return std::make_unique<KnownArgumentNames>(context);
+RulePtr MakeKnownArgumentNamesRule(ValidationContext& context) {
+  return MakeRule<KnownArgumentNames>(context);
 }
 
 }  // namespace graphql::validation::rules

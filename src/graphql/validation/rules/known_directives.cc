@@ -113,8 +113,8 @@ class KnownDirectives : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeKnownDirectivesRule(ValidationContext& context) {
-  return std::make_unique<KnownDirectives>(context);
+RulePtr MakeKnownDirectivesRule(ValidationContext& context) {
+  return MakeRule<KnownDirectives>(context);
 }
 
 }  // namespace graphql::validation::rules

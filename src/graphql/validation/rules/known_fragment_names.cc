@@ -25,8 +25,8 @@ class KnownFragmentNames : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeKnownFragmentNamesRule(ValidationContext& context) {
-  return std::make_unique<KnownFragmentNames>(context);
+RulePtr MakeKnownFragmentNamesRule(ValidationContext& context) {
+  return MakeRule<KnownFragmentNames>(context);
 }
 
 }  // namespace graphql::validation::rules

@@ -67,8 +67,8 @@ class KnownTypeNames : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeKnownTypeNamesRule(ValidationContext& context) {
-  return std::make_unique<KnownTypeNames>(context);
+RulePtr MakeKnownTypeNamesRule(ValidationContext& context) {
+  return MakeRule<KnownTypeNames>(context);
 }
 
 }  // namespace graphql::validation::rules

@@ -31,9 +31,9 @@ class LoneAnonymousOperation : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeLoneAnonymousOperationRule(
+RulePtr MakeLoneAnonymousOperationRule(
     ValidationContext& context) {
-  return std::make_unique<LoneAnonymousOperation>(context);
+  return MakeRule<LoneAnonymousOperation>(context);
 }
 
 }  // namespace graphql::validation::rules

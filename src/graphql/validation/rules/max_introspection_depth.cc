@@ -88,9 +88,9 @@ class MaxIntrospectionDepth : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeMaxIntrospectionDepthRule(
+RulePtr MakeMaxIntrospectionDepthRule(
     ValidationContext& context) {
-  return std::make_unique<MaxIntrospectionDepth>(context);
+  return MakeRule<MaxIntrospectionDepth>(context);
 }
 
 }  // namespace graphql::validation::rules

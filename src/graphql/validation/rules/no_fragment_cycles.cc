@@ -72,8 +72,8 @@ class NoFragmentCycles : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeNoFragmentCyclesRule(ValidationContext& context) {
-  return std::make_unique<NoFragmentCycles>(context);
+RulePtr MakeNoFragmentCyclesRule(ValidationContext& context) {
+  return MakeRule<NoFragmentCycles>(context);
 }
 
 }  // namespace graphql::validation::rules

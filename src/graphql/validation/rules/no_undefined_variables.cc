@@ -50,8 +50,8 @@ class NoUndefinedVariables : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeNoUndefinedVariablesRule(ValidationContext& context) {
-  return std::make_unique<NoUndefinedVariables>(context);
+RulePtr MakeNoUndefinedVariablesRule(ValidationContext& context) {
+  return MakeRule<NoUndefinedVariables>(context);
 }
 
 }  // namespace graphql::validation::rules

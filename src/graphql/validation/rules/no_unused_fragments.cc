@@ -50,8 +50,8 @@ class NoUnusedFragments : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeNoUnusedFragmentsRule(ValidationContext& context) {
-  return std::make_unique<NoUnusedFragments>(context);
+RulePtr MakeNoUnusedFragmentsRule(ValidationContext& context) {
+  return MakeRule<NoUnusedFragments>(context);
 }
 
 }  // namespace graphql::validation::rules

@@ -53,8 +53,8 @@ class NoUnusedVariables : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeNoUnusedVariablesRule(ValidationContext& context) {
-  return std::make_unique<NoUnusedVariables>(context);
+RulePtr MakeNoUnusedVariablesRule(ValidationContext& context) {
+  return MakeRule<NoUnusedVariables>(context);
 }
 
 }  // namespace graphql::validation::rules

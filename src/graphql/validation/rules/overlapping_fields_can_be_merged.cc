@@ -572,9 +572,9 @@ class OverlappingFieldsCanBeMerged : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeOverlappingFieldsCanBeMergedRule(
+RulePtr MakeOverlappingFieldsCanBeMergedRule(
     ValidationContext& context) {
-  return std::make_unique<OverlappingFieldsCanBeMerged>(context);
+  return MakeRule<OverlappingFieldsCanBeMerged>(context);
 }
 
 }  // namespace graphql::validation::rules

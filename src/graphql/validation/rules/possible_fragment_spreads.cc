@@ -56,9 +56,9 @@ class PossibleFragmentSpreads : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakePossibleFragmentSpreadsRule(
+RulePtr MakePossibleFragmentSpreadsRule(
     ValidationContext& context) {
-  return std::make_unique<PossibleFragmentSpreads>(context);
+  return MakeRule<PossibleFragmentSpreads>(context);
 }
 
 }  // namespace graphql::validation::rules

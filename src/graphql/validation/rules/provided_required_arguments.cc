@@ -77,9 +77,9 @@ class ProvidedRequiredArguments : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeProvidedRequiredArgumentsRule(
+RulePtr MakeProvidedRequiredArgumentsRule(
     ValidationContext& context) {
-  return std::make_unique<ProvidedRequiredArguments>(context);
+  return MakeRule<ProvidedRequiredArguments>(context);
 }
 
 }  // namespace graphql::validation::rules

@@ -11,7 +11,7 @@
 namespace graphql::validation::rules {
 
 #define ABSENSI_VALIDATION_RULE(Name) \
-  std::unique_ptr<Rule> Make##Name##Rule(ValidationContext& context);
+  RulePtr Make##Name##Rule(ValidationContext& context);
 
 ABSENSI_VALIDATION_RULE(ExecutableDefinitions)
 ABSENSI_VALIDATION_RULE(UniqueOperationNames)

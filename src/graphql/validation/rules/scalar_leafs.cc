@@ -45,8 +45,8 @@ class ScalarLeafs : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeScalarLeafsRule(ValidationContext& context) {
-  return std::make_unique<ScalarLeafs>(context);
+RulePtr MakeScalarLeafsRule(ValidationContext& context) {
+  return MakeRule<ScalarLeafs>(context);
 }
 
 }  // namespace graphql::validation::rules

@@ -177,9 +177,9 @@ class SingleFieldSubscriptions : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeSingleFieldSubscriptionsRule(
+RulePtr MakeSingleFieldSubscriptionsRule(
     ValidationContext& context) {
-  return std::make_unique<SingleFieldSubscriptions>(context);
+  return MakeRule<SingleFieldSubscriptions>(context);
 }
 
 }  // namespace graphql::validation::rules

@@ -49,8 +49,8 @@ class UniqueArgumentNames : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeUniqueArgumentNamesRule(ValidationContext& context) {
-  return std::make_unique<UniqueArgumentNames>(context);
+RulePtr MakeUniqueArgumentNamesRule(ValidationContext& context) {
+  return MakeRule<UniqueArgumentNames>(context);
 }
 
 }  // namespace graphql::validation::rules

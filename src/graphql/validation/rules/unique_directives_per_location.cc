@@ -46,12 +46,26 @@ List<Directive> DirectivesOf(const Node& node) {
   }
 }
 
+constexpr KindSet kKindsWithDirectives = {
+    Kind::kOperationDefinition,       Kind::kVariableDefinition,
+    Kind::kField,                     Kind::kFragmentSpread,
+    Kind::kInlineFragment,            Kind::kFragmentDefinition,
+    Kind::kSchemaDefinition,          Kind::kSchemaExtension,
+    Kind::kFieldDefinition,           Kind::kInputValueDefinition,
+    Kind::kEnumValueDefinition,       Kind::kScalarTypeDefinition,
+    Kind::kObjectTypeDefinition,      Kind::kInterfaceTypeDefinition,
+    Kind::kUnionTypeDefinition,       Kind::kEnumTypeDefinition,
+    Kind::kInputObjectTypeDefinition, Kind::kScalarTypeExtension,
+    Kind::kObjectTypeExtension,       Kind::kInterfaceTypeExtension,
+    Kind::kUnionTypeExtension,        Kind::kEnumTypeExtension,
+    Kind::kInputObjectTypeExtension};
+
 using Seen = std::vector<std::pair<std::string_view, SourceLocation>>;
 
 class UniqueDirectivesPerLocation : public Rule {
  public:
   explicit UniqueDirectivesPerLocation(ValidationContext& context)
-      : Rule(context, KindSet::All(), {}) {}
+      : Rule(context, kKindsWithDirectives, {}) {}
 
   bool Enter(const Node& node) override {
     List<Directive> directives = DirectivesOf(node);
@@ -96,9 +110,9 @@ class UniqueDirectivesPerLocation : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeUniqueDirectivesPerLocationRule(
+RulePtr MakeUniqueDirectivesPerLocationRule(
     ValidationContext& context) {
-  return std::make_unique<UniqueDirectivesPerLocation>(context);
+  return MakeRule<UniqueDirectivesPerLocation>(context);
 }
 
 }  // namespace graphql::validation::rules

@@ -36,8 +36,8 @@ class UniqueFragmentNames : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeUniqueFragmentNamesRule(ValidationContext& context) {
-  return std::make_unique<UniqueFragmentNames>(context);
+RulePtr MakeUniqueFragmentNamesRule(ValidationContext& context) {
+  return MakeRule<UniqueFragmentNames>(context);
 }
 
 }  // namespace graphql::validation::rules

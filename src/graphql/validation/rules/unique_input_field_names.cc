@@ -46,9 +46,9 @@ class UniqueInputFieldNames : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeUniqueInputFieldNamesRule(
+RulePtr MakeUniqueInputFieldNamesRule(
     ValidationContext& context) {
-  return std::make_unique<UniqueInputFieldNames>(context);
+  return MakeRule<UniqueInputFieldNames>(context);
 }
 
 }  // namespace graphql::validation::rules

@@ -38,8 +38,8 @@ class UniqueOperationNames : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeUniqueOperationNamesRule(ValidationContext& context) {
-  return std::make_unique<UniqueOperationNames>(context);
+RulePtr MakeUniqueOperationNamesRule(ValidationContext& context) {
+  return MakeRule<UniqueOperationNames>(context);
 }
 
 }  // namespace graphql::validation::rules

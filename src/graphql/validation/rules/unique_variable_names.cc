@@ -45,8 +45,8 @@ class UniqueVariableNames : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeUniqueVariableNamesRule(ValidationContext& context) {
-  return std::make_unique<UniqueVariableNames>(context);
+RulePtr MakeUniqueVariableNamesRule(ValidationContext& context) {
+  return MakeRule<UniqueVariableNames>(context);
 }
 
 }  // namespace graphql::validation::rules

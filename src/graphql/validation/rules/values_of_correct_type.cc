@@ -189,8 +189,8 @@ class ValuesOfCorrectType : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeValuesOfCorrectTypeRule(ValidationContext& context) {
-  return std::make_unique<ValuesOfCorrectType>(context);
+RulePtr MakeValuesOfCorrectTypeRule(ValidationContext& context) {
+  return MakeRule<ValuesOfCorrectType>(context);
 }
 
 }  // namespace graphql::validation::rules

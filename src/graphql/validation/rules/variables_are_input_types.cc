@@ -30,9 +30,9 @@ class VariablesAreInputTypes : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeVariablesAreInputTypesRule(
+RulePtr MakeVariablesAreInputTypesRule(
     ValidationContext& context) {
-  return std::make_unique<VariablesAreInputTypes>(context);
+  return MakeRule<VariablesAreInputTypes>(context);
 }
 
 }  // namespace graphql::validation::rules

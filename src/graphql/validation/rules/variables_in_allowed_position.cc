@@ -72,9 +72,9 @@ class VariablesInAllowedPosition : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeVariablesInAllowedPositionRule(
+RulePtr MakeVariablesInAllowedPositionRule(
     ValidationContext& context) {
-  return std::make_unique<VariablesInAllowedPosition>(context);
+  return MakeRule<VariablesInAllowedPosition>(context);
 }
 
 }  // namespace graphql::validation::rules
