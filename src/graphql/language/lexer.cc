@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace graphql::language {
 
 namespace {
@@ -28,6 +32,51 @@ inline bool IsNameContinue(int c) {
   return c >= 0 && kCharClasses.v[c] != kOther;
 }
 inline bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+
+inline bool IsBlank(char c) { return c == ' ' || c == ',' || c == '\t'; }
+
+// How many of the 16 bytes at `p` lead with blanks (space, comma, tab) or
+// name characters: 16 when all do. Measuring a run at once spares a
+// mispredicted branch at its end, which dominates lexing time otherwise.
+#if defined(__SSE2__)
+inline unsigned LeadingRun(__m128i matches) {
+  const unsigned others =
+      ~static_cast<unsigned>(_mm_movemask_epi8(matches)) & 0xFFFFu;
+  return others ? static_cast<unsigned>(__builtin_ctz(others)) : 16;
+}
+inline unsigned BlankRun16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i blank =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                _mm_cmpeq_epi8(v, _mm_set1_epi8(','))),
+                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+  return LeadingRun(blank);
+}
+inline unsigned NameRun16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Bytes from 0x80 compare as negative, so they fall outside every range.
+  const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i letter =
+      _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                    _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+  const __m128i digit =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                    _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  const __m128i underscore = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
+  return LeadingRun(_mm_or_si128(_mm_or_si128(letter, digit), underscore));
+}
+#else
+inline unsigned BlankRun16(const char* p) {
+  unsigned n = 0;
+  while (n < 16 && IsBlank(p[n])) ++n;
+  return n;
+}
+inline unsigned NameRun16(const char* p) {
+  unsigned n = 0;
+  while (n < 16 && IsNameContinue(static_cast<unsigned char>(p[n]))) ++n;
+  return n;
+}
+#endif
 
 inline int HexValue(int c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -251,8 +300,9 @@ SourceLocation LocateOffset(std::string_view source, size_t offset) {
 Lexer::Lexer(std::string_view source, std::pmr::memory_resource* arena)
     : source_(source), arena_(arena) {}
 
-Token Lexer::Make(TokenKind kind, size_t start, size_t end) {
-  Token token;
+void Lexer::Make(TokenKind kind, size_t start, size_t end) {
+  Token& token = *out_;
+  token.value = {};
   token.kind = kind;
   token.start = static_cast<uint32_t>(start);
   token.end = static_cast<uint32_t>(end);
@@ -260,19 +310,18 @@ Token Lexer::Make(TokenKind kind, size_t start, size_t end) {
   token.column =
       static_cast<uint32_t>(1 + (start - line_start_) - line_adjust_);
   pos_ = end;
-  return token;
 }
 
-Token Lexer::Fail(size_t offset, std::string message) {
+void Lexer::Fail(size_t offset, std::string message) {
   if (!failed_) {
     failed_ = true;
     error_.offset = static_cast<uint32_t>(offset);
     error_.message = std::move(message);
   }
-  Token token;
+  Token& token = *out_;
   token.kind = TokenKind::kError;
   token.start = token.end = error_.offset;
-  return token;
+  token.value = {};
 }
 
 size_t Lexer::ReadMultibyte(size_t pos) {
@@ -284,7 +333,7 @@ size_t Lexer::ReadMultibyte(size_t pos) {
   return len;
 }
 
-Token Lexer::UnexpectedCharacter(size_t offset) {
+void Lexer::UnexpectedCharacter(size_t offset) {
   const auto c = static_cast<unsigned char>(source_[offset]);
   if (c == '\'') {
     return Fail(offset,
@@ -303,94 +352,116 @@ Token Lexer::UnexpectedCharacter(size_t offset) {
               "Unexpected character: " + DescribeCharAt(source_, offset) + ".");
 }
 
-Token Lexer::Next() {
+void Lexer::Next(Token* out) {
+  out_ = out;
   if (failed_) return Fail(error_.offset, {});
   const char* s = source_.data();
   const size_t size = source_.size();
   auto at = [&](size_t i) -> int {
     return i < size ? static_cast<unsigned char>(s[i]) : -1;
   };
-  while (pos_ < size) {
-    const auto c = static_cast<unsigned char>(s[pos_]);
+  for (;;) {
+    // White space, commas and line ends come in runs (indentation): skip
+    // them in a tight loop before dispatching on the token's first byte.
+    size_t pos = pos_;
+    for (;;) {
+      if (pos + 16 <= size) {
+        const unsigned run = BlankRun16(s + pos);
+        pos += run;
+        if (run == 16) continue;
+      } else {
+        while (pos < size && IsBlank(s[pos])) ++pos;
+        if (pos >= size) break;
+      }
+      const char c = s[pos];
+      if (c == '\n') {
+        ++pos;
+        ++line_;
+        line_start_ = pos;
+        line_adjust_ = 0;
+      } else if (c == '\r') {
+        pos += (pos + 1 < size && s[pos + 1] == '\n') ? 2 : 1;
+        ++line_;
+        line_start_ = pos;
+        line_adjust_ = 0;
+      } else {
+        break;
+      }
+    }
+    pos_ = pos;
+    if (pos >= size) break;
+    const auto c = static_cast<unsigned char>(s[pos]);
+    if (IsNameStart(c)) {
+      size_t end = pos + 1;
+      for (;;) {
+        if (end + 16 <= size) {
+          const unsigned run = NameRun16(s + end);
+          end += run;
+          if (run == 16) continue;
+        } else {
+          while (end < size &&
+                 IsNameContinue(static_cast<unsigned char>(s[end]))) {
+            ++end;
+          }
+        }
+        break;
+      }
+      Make(TokenKind::kName, pos, end);
+      out_->value = source_.substr(pos, end - pos);
+      return;
+    }
     switch (c) {
-      case ' ':
-      case '\t':
-      case ',':
-        ++pos_;
-        continue;
-      case '\n':
-        ++pos_;
-        ++line_;
-        line_start_ = pos_;
-        line_adjust_ = 0;
-        continue;
-      case '\r':
-        pos_ += at(pos_ + 1) == '\n' ? 2 : 1;
-        ++line_;
-        line_start_ = pos_;
-        line_adjust_ = 0;
-        continue;
       case '#':
         SkipComment();
         continue;
       case '!':
-        return Make(TokenKind::kBang, pos_, pos_ + 1);
+        return Make(TokenKind::kBang, pos, pos + 1);
       case '$':
-        return Make(TokenKind::kDollar, pos_, pos_ + 1);
+        return Make(TokenKind::kDollar, pos, pos + 1);
       case '&':
-        return Make(TokenKind::kAmp, pos_, pos_ + 1);
+        return Make(TokenKind::kAmp, pos, pos + 1);
       case '(':
-        return Make(TokenKind::kParenL, pos_, pos_ + 1);
+        return Make(TokenKind::kParenL, pos, pos + 1);
       case ')':
-        return Make(TokenKind::kParenR, pos_, pos_ + 1);
+        return Make(TokenKind::kParenR, pos, pos + 1);
       case '.':
-        if (at(pos_ + 1) == '.' && at(pos_ + 2) == '.') {
-          return Make(TokenKind::kSpread, pos_, pos_ + 3);
+        if (at(pos + 1) == '.' && at(pos + 2) == '.') {
+          return Make(TokenKind::kSpread, pos, pos + 3);
         }
-        return UnexpectedCharacter(pos_);
+        return UnexpectedCharacter(pos);
       case ':':
-        return Make(TokenKind::kColon, pos_, pos_ + 1);
+        return Make(TokenKind::kColon, pos, pos + 1);
       case '=':
-        return Make(TokenKind::kEquals, pos_, pos_ + 1);
+        return Make(TokenKind::kEquals, pos, pos + 1);
       case '@':
-        return Make(TokenKind::kAt, pos_, pos_ + 1);
+        return Make(TokenKind::kAt, pos, pos + 1);
       case '[':
-        return Make(TokenKind::kBracketL, pos_, pos_ + 1);
+        return Make(TokenKind::kBracketL, pos, pos + 1);
       case ']':
-        return Make(TokenKind::kBracketR, pos_, pos_ + 1);
+        return Make(TokenKind::kBracketR, pos, pos + 1);
       case '{':
-        return Make(TokenKind::kBraceL, pos_, pos_ + 1);
+        return Make(TokenKind::kBraceL, pos, pos + 1);
       case '|':
-        return Make(TokenKind::kPipe, pos_, pos_ + 1);
+        return Make(TokenKind::kPipe, pos, pos + 1);
       case '}':
-        return Make(TokenKind::kBraceR, pos_, pos_ + 1);
+        return Make(TokenKind::kBraceR, pos, pos + 1);
       case '"':
-        if (at(pos_ + 1) == '"' && at(pos_ + 2) == '"') {
-          return ReadBlockString(pos_);
+        if (at(pos + 1) == '"' && at(pos + 2) == '"') {
+          return ReadBlockString(pos);
         }
-        return ReadString(pos_);
+        return ReadString(pos);
       case 0xEF:  // the byte-order mark, U+FEFF, is white space
-        if (at(pos_ + 1) == 0xBB && at(pos_ + 2) == 0xBF) {
-          pos_ += 3;
+        if (at(pos + 1) == 0xBB && at(pos + 2) == 0xBF) {
+          pos_ = pos + 3;
           line_adjust_ += 2;
           continue;
         }
-        return UnexpectedCharacter(pos_);
+        return UnexpectedCharacter(pos);
       default:
         break;
     }
-    if (IsDigit(c) || c == '-') return ReadNumber(pos_);
-    if (IsNameStart(c)) {
-      size_t end = pos_ + 1;
-      while (end < size && IsNameContinue(static_cast<unsigned char>(s[end]))) {
-        ++end;
-      }
-      const size_t start = pos_;
-      Token token = Make(TokenKind::kName, start, end);
-      token.value = source_.substr(start, end - start);
-      return token;
-    }
-    return UnexpectedCharacter(pos_);
+    if (IsDigit(c) || c == '-') return ReadNumber(pos);
+    return UnexpectedCharacter(pos);
   }
   return Make(TokenKind::kEof, size, size);
 }
@@ -412,7 +483,7 @@ void Lexer::SkipComment() {
   }
 }
 
-Token Lexer::ReadNumber(size_t start) {
+void Lexer::ReadNumber(size_t start) {
   const size_t size = source_.size();
   auto at = [&](size_t i) -> int {
     return i < size ? static_cast<unsigned char>(source_[i]) : -1;
@@ -455,10 +526,8 @@ Token Lexer::ReadNumber(size_t start) {
   }
   // A number may not run into a name or a dot ("1a", "1.5.").
   if (c == '.' || IsNameStart(c)) return expected_digit(pos);
-  Token token =
-      Make(is_float ? TokenKind::kFloat : TokenKind::kInt, start, pos);
-  token.value = source_.substr(start, pos - start);
-  return token;
+  Make(is_float ? TokenKind::kFloat : TokenKind::kInt, start, pos);
+  out_->value = source_.substr(start, pos - start);
 }
 
 size_t Lexer::ReadEscape(size_t pos, uint32_t* code_point) {
@@ -544,11 +613,12 @@ size_t Lexer::ReadEscape(size_t pos, uint32_t* code_point) {
   return 0;
 }
 
-Token Lexer::ReadString(size_t start) {
+void Lexer::ReadString(size_t start) {
   const char* s = source_.data();
   const size_t size = source_.size();
   // Column and line of the token before its text moves the adjustment.
-  Token token = Make(TokenKind::kString, start, start);
+  Make(TokenKind::kString, start, start);
+  Token& token = *out_;
   size_t pos = start + 1;
   bool has_escape = false;
   for (;;) {
@@ -577,7 +647,7 @@ Token Lexer::ReadString(size_t start) {
   const size_t body = start + 1;
   if (!has_escape) {
     token.value = source_.substr(body, pos - body);
-    return token;
+    return;
   }
   // Escapes only shrink the text, so its length bounds the decoded value.
   char* out = static_cast<char*>(arena_->allocate(pos - body, 1));
@@ -597,16 +667,16 @@ Token Lexer::ReadString(size_t start) {
     }
   }
   token.value = std::string_view(out, n);
-  return token;
 }
 
-Token Lexer::ReadBlockString(size_t start) {
+void Lexer::ReadBlockString(size_t start) {
   const char* s = source_.data();
   const size_t size = source_.size();
   auto at = [&](size_t i) -> int {
     return i < size ? static_cast<unsigned char>(s[i]) : -1;
   };
-  Token token = Make(TokenKind::kBlockString, start, start);
+  Make(TokenKind::kBlockString, start, start);
+  Token& token = *out_;
   const size_t body = start + 3;
   size_t pos = body;
   bool simple = true;  // a single line without escapes
@@ -646,7 +716,7 @@ Token Lexer::ReadBlockString(size_t start) {
     size_t i = 0;
     while (i < raw.size() && is_space(raw[i])) ++i;
     token.value = i == raw.size() ? std::string_view() : raw;
-    return token;
+    return;
   }
 
   // The reference's dedent: the common indentation of all lines but the
@@ -681,7 +751,7 @@ Token Lexer::ReadBlockString(size_t start) {
   });
   if (!any_non_empty) {
     token.value = std::string_view();
-    return token;
+    return;
   }
   char* out = static_cast<char*>(arena_->allocate(raw.size(), 1));
   size_t n = 0;
@@ -696,7 +766,6 @@ Token Lexer::ReadBlockString(size_t start) {
     }
   });
   token.value = std::string_view(out, n);
-  return token;
 }
 
 }  // namespace graphql::language

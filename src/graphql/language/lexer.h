@@ -82,19 +82,22 @@ class Lexer {
   Lexer(const Lexer&) = delete;
   Lexer& operator=(const Lexer&) = delete;
 
-  // The next token; `kEof` at the end, `kError` on a lexical error.
-  Token Next();
+  // Lexes the next token into `*token`: `kEof` at the end, `kError` on a
+  // lexical error. Writing in place spares the caller a copy of a token just
+  // stored field by field.
+  void Next(Token* token);
 
   const LexError& error() const { return error_; }
 
  private:
-  Token Make(TokenKind kind, size_t start, size_t end);
-  Token Fail(size_t offset, std::string message);
-  Token ReadString(size_t start);
-  Token ReadBlockString(size_t start);
-  Token ReadNumber(size_t start);
+  // Each fills *out_.
+  void Make(TokenKind kind, size_t start, size_t end);
+  void Fail(size_t offset, std::string message);
+  void ReadString(size_t start);
+  void ReadBlockString(size_t start);
+  void ReadNumber(size_t start);
   void SkipComment();
-  Token UnexpectedCharacter(size_t offset);
+  void UnexpectedCharacter(size_t offset);
 
   // Decodes the escape sequence at `pos` (a backslash inside a string) into
   // `code_point`, returning its length in bytes, or 0 after recording the
@@ -107,6 +110,7 @@ class Lexer {
 
   std::string_view source_;
   std::pmr::memory_resource* arena_;
+  Token* out_ = nullptr;
   size_t pos_ = 0;
   uint32_t line_ = 1;
   size_t line_start_ = 0;

@@ -1,6 +1,7 @@
 #include "graphql/language/parser.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -53,8 +54,10 @@ bool IsDirectiveLocation(std::string_view name) {
 // whatever it has; the half-built tree is dropped with the arena.
 class Parser {
  public:
-  Parser(Document* document, const ParseOptions& options)
+  Parser(Document* document, const ParseOptions& options, size_t first_chunk)
       : options_(options),
+        max_tokens_(options.max_tokens),
+        next_chunk_(first_chunk),
         source_(document->source()),
         arena_(document->arena()),
         lexer_(source_, arena_) {
@@ -75,79 +78,96 @@ class Parser {
  private:
   // ---------------------------------------------------------------- tokens
 
-  void Fail(size_t offset, std::string message) {
+  // The failure paths are cold and kept out of line, so that the rules'
+  // happy paths stay small.
+  [[gnu::cold, gnu::noinline]] void Fail(size_t offset, std::string message) {
     if (failed_) return;
     failed_ = true;
     error_offset_ = offset;
     error_message_ = std::move(message);
-    token_.kind = TokenKind::kError;
+    cur_->kind = TokenKind::kError;
   }
-  void FailUnexpected(const Token& token) {
+  [[gnu::cold, gnu::noinline]] void FailUnexpected(const Token& token) {
     Fail(token.start, "Unexpected " + TokenDescription(token) + ".");
   }
-  void FailLexer() { Fail(lexer_.error().offset, lexer_.error().message); }
+  [[gnu::cold, gnu::noinline]] void FailLexer() {
+    Fail(lexer_.error().offset, lexer_.error().message);
+  }
 
   void Advance() {
     if (failed_) return;
+    // Three token buffers rotate, so that the token just consumed stays
+    // readable as *prev_ and nothing is copied.
+    Token* spare = prev_;
+    prev_ = cur_;
     if (has_lookahead_) {
-      token_ = lookahead_;
+      cur_ = ahead_;
+      ahead_ = spare;
       has_lookahead_ = false;
     } else {
-      token_ = lexer_.Next();
+      cur_ = spare;
+      lexer_.Next(cur_);
     }
-    if (token_.kind == TokenKind::kError) {
+    if (cur_->kind == TokenKind::kError) [[unlikely]] {
       FailLexer();
       return;
     }
-    if (token_.kind != TokenKind::kEof &&
-        ++token_count_ > options_.max_tokens) {
-      Fail(token_.start, "Document contains more than " +
-                             std::to_string(options_.max_tokens) +
-                             " tokens. Parsing aborted.");
+    if (++token_count_ > max_tokens_) [[unlikely]] {
+      if (cur_->kind != TokenKind::kEof) FailTooManyTokens();
     }
+  }
+  [[gnu::cold, gnu::noinline]] void FailTooManyTokens() {
+    Fail(cur_->start, "Document contains more than " +
+                          std::to_string(options_.max_tokens) +
+                          " tokens. Parsing aborted.");
   }
 
   // The token after the current one, without moving.
   const Token& Lookahead() {
     if (!has_lookahead_ && !failed_) {
-      lookahead_ = lexer_.Next();
+      lexer_.Next(ahead_);
       has_lookahead_ = true;
-      if (lookahead_.kind == TokenKind::kError) FailLexer();
+      if (ahead_->kind == TokenKind::kError) FailLexer();
     }
-    return has_lookahead_ ? lookahead_ : token_;
+    return has_lookahead_ ? *ahead_ : *cur_;
   }
 
-  bool Peek(TokenKind kind) const { return token_.kind == kind; }
+  bool Peek(TokenKind kind) const { return cur_->kind == kind; }
 
-  // Consumes a token of `kind` and returns it; else fails.
-  Token Expect(TokenKind kind) {
-    Token token = token_;
-    if (token.kind == kind) {
+  // Consumes a token of `kind` (then *prev_); else fails.
+  bool Expect(TokenKind kind) {
+    if (cur_->kind == kind) [[likely]] {
       Advance();
-    } else {
-      Fail(token.start, "Expected " + std::string(TokenKindDescription(kind)) +
-                            ", found " + TokenDescription(token) + ".");
+      return true;
     }
-    return token;
+    FailExpected(kind);
+    return false;
+  }
+  [[gnu::cold, gnu::noinline]] void FailExpected(TokenKind kind) {
+    Fail(cur_->start, "Expected " + std::string(TokenKindDescription(kind)) +
+                          ", found " + TokenDescription(*cur_) + ".");
   }
 
   bool ExpectOptional(TokenKind kind) {
-    if (token_.kind != kind) return false;
+    if (cur_->kind != kind) return false;
     Advance();
     return true;
   }
 
   void ExpectKeyword(std::string_view keyword) {
-    if (token_.kind == TokenKind::kName && token_.value == keyword) {
+    if (cur_->kind == TokenKind::kName && cur_->value == keyword) {
       Advance();
     } else {
-      Fail(token_.start, "Expected \"" + std::string(keyword) + "\", found " +
-                             TokenDescription(token_) + ".");
+      FailKeyword(keyword);
     }
+  }
+  [[gnu::cold, gnu::noinline]] void FailKeyword(std::string_view keyword) {
+    Fail(cur_->start, "Expected \"" + std::string(keyword) + "\", found " +
+                          TokenDescription(*cur_) + ".");
   }
 
   bool ExpectOptionalKeyword(std::string_view keyword) {
-    if (token_.kind != TokenKind::kName || token_.value != keyword) {
+    if (cur_->kind != TokenKind::kName || cur_->value != keyword) {
       return false;
     }
     Advance();
@@ -156,25 +176,50 @@ class Parser {
 
   // Nesting guard for the recursive rules.
   bool Enter() {
-    if (++depth_ > options_.max_depth) {
-      Fail(token_.start, "Document nests deeper than " +
-                             std::to_string(options_.max_depth) +
-                             " levels. Parsing aborted.");
+    if (++depth_ > options_.max_depth) [[unlikely]] {
+      FailTooDeep();
       return false;
     }
     return true;
+  }
+  [[gnu::cold, gnu::noinline]] void FailTooDeep() {
+    Fail(cur_->start, "Document nests deeper than " +
+                          std::to_string(options_.max_depth) +
+                          " levels. Parsing aborted.");
   }
   void Leave() { --depth_; }
 
   // ---------------------------------------------------------------- nodes
 
+  // Bump allocation from chunks of the document's arena: nodes are small
+  // and many, so the common case stays inline.
+  void* Allocate(size_t bytes, size_t align) {
+    uintptr_t at = (cursor_ + align - 1) & ~(uintptr_t{align} - 1);
+    if (at + bytes > limit_) return Refill(bytes, align);
+    cursor_ = at + bytes;
+    return reinterpret_cast<void*>(at);
+  }
+  void* Refill(size_t bytes, size_t align) {
+    const size_t chunk = std::max(next_chunk_, bytes + align);
+    next_chunk_ = std::min<size_t>(next_chunk_ * 2, size_t{1} << 20);
+    auto* memory =
+        static_cast<char*>(arena_->allocate(chunk, alignof(std::max_align_t)));
+    cursor_ = reinterpret_cast<uintptr_t>(memory);
+    limit_ = cursor_ + chunk;
+    return Allocate(bytes, align);
+  }
+
   template <typename T>
-  T* New(Kind kind, const Token& start) {
-    void* memory = arena_->allocate(sizeof(T), alignof(T));
+  T* New(Kind kind, const SourceLocation& start) {
+    void* memory = Allocate(sizeof(T), alignof(T));
     T* node = new (memory) T{};
     node->kind = kind;
-    node->loc = start.location();
+    node->loc = start;
     return node;
+  }
+  template <typename T>
+  T* New(Kind kind, const Token& start) {
+    return New<T>(kind, start.location());
   }
 
   // Lists are gathered on one shared stack and copied into the arena when
@@ -185,7 +230,7 @@ class Parser {
     const size_t n = stack_.size() - mark;
     if (n == 0) return {};
     auto** items = static_cast<const T**>(
-        arena_->allocate(n * sizeof(const T*), alignof(const T*)));
+        Allocate(n * sizeof(const T*), alignof(const T*)));
     for (size_t i = 0; i < n; ++i) {
       items[i] = static_cast<const T*>(stack_[mark + i]);
     }
@@ -236,8 +281,8 @@ class Parser {
   // ---------------------------------------------------------------- rules
 
   Name ParseName() {
-    Token token = Expect(TokenKind::kName);
-    return Name{token.value, token.location()};
+    if (!Expect(TokenKind::kName)) return {};
+    return Name{prev_->value, prev_->location()};
   }
 
   const Definition* ParseDefinition();
@@ -289,11 +334,17 @@ class Parser {
   const Name* ParseDirectiveLocation();
 
   const ParseOptions& options_;
+  const size_t max_tokens_;
+  uintptr_t cursor_ = 0;
+  uintptr_t limit_ = 0;
+  size_t next_chunk_;
   std::string_view source_;
   std::pmr::memory_resource* arena_;
   Lexer lexer_;
-  Token token_;
-  Token lookahead_;
+  Token tokens_[3];
+  Token* cur_ = &tokens_[0];
+  Token* prev_ = &tokens_[1];
+  Token* ahead_ = &tokens_[2];
   bool has_lookahead_ = false;
   size_t token_count_ = 0;
   size_t depth_ = 0;
@@ -306,7 +357,7 @@ class Parser {
 
 const DocumentNode* Parser::ParseDocument() {
   Advance();
-  auto* document = New<DocumentNode>(Kind::kDocument, token_);
+  auto* document = New<DocumentNode>(Kind::kDocument, *cur_);
   document->loc = {1, 1, 0};
   // An empty document is no syntax error here: the caller reports the
   // missing operation itself.
@@ -323,10 +374,10 @@ const Definition* Parser::ParseDefinition() {
   if (Peek(TokenKind::kBraceL)) return ParseOperationDefinition();
   // Many definitions begin with a description and need a look ahead.
   const bool has_description = PeekDescription();
-  const Token keyword = has_description ? Lookahead() : token_;
+  const Token& keyword = has_description ? Lookahead() : *cur_;
   if (failed_) return nullptr;
   if (has_description && keyword.kind == TokenKind::kBraceL) {
-    Fail(token_.start,
+    Fail(cur_->start,
          "Unexpected description, descriptions are not supported on shorthand "
          "queries.");
     return nullptr;
@@ -351,7 +402,7 @@ const Definition* Parser::ParseDefinition() {
     }
     if (k == "fragment") return ParseFragmentDefinition();
     if (has_description) {
-      Fail(token_.start,
+      Fail(cur_->start,
            "Unexpected description, only GraphQL definitions support "
            "descriptions.");
       return nullptr;
@@ -365,7 +416,7 @@ const Definition* Parser::ParseDefinition() {
 // ---------------------------------------------------------------- operations
 
 const OperationDefinition* Parser::ParseOperationDefinition() {
-  auto* op = New<OperationDefinition>(Kind::kOperationDefinition, token_);
+  auto* op = New<OperationDefinition>(Kind::kOperationDefinition, *cur_);
   if (Peek(TokenKind::kBraceL)) {
     op->operation = OperationType::kQuery;
     op->selection_set = ParseSelectionSet();
@@ -383,8 +434,8 @@ const OperationDefinition* Parser::ParseOperationDefinition() {
 }
 
 OperationType Parser::ParseOperationType() {
-  Token token = Expect(TokenKind::kName);
-  if (failed_) return OperationType::kQuery;
+  if (!Expect(TokenKind::kName)) return OperationType::kQuery;
+  const Token& token = *prev_;
   if (token.value == "query") return OperationType::kQuery;
   if (token.value == "mutation") return OperationType::kMutation;
   if (token.value == "subscription") return OperationType::kSubscription;
@@ -393,7 +444,7 @@ OperationType Parser::ParseOperationType() {
 }
 
 const VariableDefinition* Parser::ParseVariableDefinition() {
-  auto* def = New<VariableDefinition>(Kind::kVariableDefinition, token_);
+  auto* def = New<VariableDefinition>(Kind::kVariableDefinition, *cur_);
   def->description = ParseDescription();
   def->variable = ParseVariable();
   Expect(TokenKind::kColon);
@@ -406,14 +457,14 @@ const VariableDefinition* Parser::ParseVariableDefinition() {
 }
 
 const Variable* Parser::ParseVariable() {
-  auto* variable = New<Variable>(Kind::kVariable, token_);
+  auto* variable = New<Variable>(Kind::kVariable, *cur_);
   Expect(TokenKind::kDollar);
   variable->name = ParseName();
   return variable;
 }
 
 const SelectionSet* Parser::ParseSelectionSet() {
-  auto* set = New<SelectionSet>(Kind::kSelectionSet, token_);
+  auto* set = New<SelectionSet>(Kind::kSelectionSet, *cur_);
   if (!Enter()) return set;
   set->selections = Many<Selection>(
       TokenKind::kBraceL, [this] { return ParseSelection(); },
@@ -427,7 +478,7 @@ const Selection* Parser::ParseSelection() {
 }
 
 const Field* Parser::ParseField() {
-  auto* field = New<Field>(Kind::kField, token_);
+  auto* field = New<Field>(Kind::kField, *cur_);
   Name name_or_alias = ParseName();
   if (ExpectOptional(TokenKind::kColon)) {
     field->alias = name_or_alias;
@@ -448,7 +499,7 @@ List<Argument> Parser::ParseArguments(bool is_const) {
 }
 
 const Argument* Parser::ParseArgument(bool is_const) {
-  auto* argument = New<Argument>(Kind::kArgument, token_);
+  auto* argument = New<Argument>(Kind::kArgument, *cur_);
   argument->name = ParseName();
   Expect(TokenKind::kColon);
   argument->value = ParseValueLiteral(is_const);
@@ -458,7 +509,7 @@ const Argument* Parser::ParseArgument(bool is_const) {
 // ---------------------------------------------------------------- fragments
 
 const Selection* Parser::ParseFragment() {
-  const Token start = token_;
+  const SourceLocation start = cur_->location();
   Expect(TokenKind::kSpread);
   const bool has_type_condition = ExpectOptionalKeyword("on");
   if (!has_type_condition && Peek(TokenKind::kName)) {
@@ -475,7 +526,7 @@ const Selection* Parser::ParseFragment() {
 }
 
 const FragmentDefinition* Parser::ParseFragmentDefinition() {
-  auto* fragment = New<FragmentDefinition>(Kind::kFragmentDefinition, token_);
+  auto* fragment = New<FragmentDefinition>(Kind::kFragmentDefinition, *cur_);
   fragment->description = ParseDescription();
   ExpectKeyword("fragment");
   fragment->name = ParseFragmentName();
@@ -488,8 +539,8 @@ const FragmentDefinition* Parser::ParseFragmentDefinition() {
 
 Name Parser::ParseFragmentName() {
   // Like the reference, looks at the value of any token, not only names.
-  if (token_.HasValue() && token_.value == "on") {
-    FailUnexpected(token_);
+  if (cur_->HasValue() && cur_->value == "on") {
+    FailUnexpected(*cur_);
     return {};
   }
   return ParseName();
@@ -498,10 +549,9 @@ Name Parser::ParseFragmentName() {
 // ---------------------------------------------------------------- values
 
 const Value* Parser::ParseValueLiteral(bool is_const) {
-  const Token token = token_;
-  switch (token.kind) {
+  switch (cur_->kind) {
     case TokenKind::kBracketL: {
-      auto* list = New<ListValue>(Kind::kListValue, token);
+      auto* list = New<ListValue>(Kind::kListValue, *cur_);
       if (!Enter()) return list;
       list->values = Any<Value>(
           TokenKind::kBracketL,
@@ -511,7 +561,7 @@ const Value* Parser::ParseValueLiteral(bool is_const) {
       return list;
     }
     case TokenKind::kBraceL: {
-      auto* object = New<ObjectValue>(Kind::kObjectValue, token);
+      auto* object = New<ObjectValue>(Kind::kObjectValue, *cur_);
       if (!Enter()) return object;
       object->fields = Any<ObjectField>(
           TokenKind::kBraceL,
@@ -522,14 +572,14 @@ const Value* Parser::ParseValueLiteral(bool is_const) {
     }
     case TokenKind::kInt: {
       Advance();
-      auto* value = New<IntValue>(Kind::kIntValue, token);
-      value->value = token.value;
+      auto* value = New<IntValue>(Kind::kIntValue, *prev_);
+      value->value = prev_->value;
       return value;
     }
     case TokenKind::kFloat: {
       Advance();
-      auto* value = New<FloatValue>(Kind::kFloatValue, token);
-      value->value = token.value;
+      auto* value = New<FloatValue>(Kind::kFloatValue, *prev_);
+      value->value = prev_->value;
       return value;
     }
     case TokenKind::kString:
@@ -537,6 +587,7 @@ const Value* Parser::ParseValueLiteral(bool is_const) {
       return ParseStringLiteral();
     case TokenKind::kName: {
       Advance();
+      const Token& token = *prev_;
       if (token.value == "true" || token.value == "false") {
         auto* value = New<BooleanValue>(Kind::kBooleanValue, token);
         value->value = token.value == "true";
@@ -551,24 +602,24 @@ const Value* Parser::ParseValueLiteral(bool is_const) {
       if (is_const) {
         Advance();
         if (Peek(TokenKind::kName)) {
-          Fail(token.start, "Unexpected variable \"$" +
-                                std::string(token_.value) +
-                                "\" in constant value.");
+          Fail(prev_->start, "Unexpected variable \"$" +
+                                 std::string(cur_->value) +
+                                 "\" in constant value.");
         } else {
-          FailUnexpected(token);
+          FailUnexpected(*prev_);
         }
         return nullptr;
       }
       return ParseVariable();
     default:
-      FailUnexpected(token);
+      FailUnexpected(*cur_);
       return nullptr;
   }
 }
 
 const StringValue* Parser::ParseStringLiteral() {
-  const Token token = token_;
   Advance();
+  const Token& token = *prev_;
   auto* value = New<StringValue>(Kind::kStringValue, token);
   value->value = token.value;
   value->block = token.kind == TokenKind::kBlockString;
@@ -576,7 +627,7 @@ const StringValue* Parser::ParseStringLiteral() {
 }
 
 const ObjectField* Parser::ParseObjectField(bool is_const) {
-  auto* field = New<ObjectField>(Kind::kObjectField, token_);
+  auto* field = New<ObjectField>(Kind::kObjectField, *cur_);
   field->name = ParseName();
   Expect(TokenKind::kColon);
   field->value = ParseValueLiteral(is_const);
@@ -595,7 +646,7 @@ List<Directive> Parser::ParseDirectives(bool is_const) {
 }
 
 const Directive* Parser::ParseDirective(bool is_const) {
-  auto* directive = New<Directive>(Kind::kDirective, token_);
+  auto* directive = New<Directive>(Kind::kDirective, *cur_);
   Expect(TokenKind::kAt);
   directive->name = ParseName();
   directive->arguments = ParseArguments(is_const);
@@ -605,7 +656,7 @@ const Directive* Parser::ParseDirective(bool is_const) {
 // ---------------------------------------------------------------- types
 
 const TypeNode* Parser::ParseTypeReference() {
-  const Token start = token_;
+  const SourceLocation start = cur_->location();
   const TypeNode* type = nullptr;
   if (Peek(TokenKind::kBracketL)) {
     auto* list = New<ListType>(Kind::kListType, start);
@@ -627,7 +678,7 @@ const TypeNode* Parser::ParseTypeReference() {
 }
 
 const NamedType* Parser::ParseNamedType() {
-  auto* type = New<NamedType>(Kind::kNamedType, token_);
+  auto* type = New<NamedType>(Kind::kNamedType, *cur_);
   type->name = ParseName();
   return type;
 }
@@ -635,7 +686,7 @@ const NamedType* Parser::ParseNamedType() {
 // ---------------------------------------------------------------- type system
 
 const SchemaDefinition* Parser::ParseSchemaDefinition() {
-  auto* schema = New<SchemaDefinition>(Kind::kSchemaDefinition, token_);
+  auto* schema = New<SchemaDefinition>(Kind::kSchemaDefinition, *cur_);
   schema->description = ParseDescription();
   ExpectKeyword("schema");
   schema->directives = ParseDirectives(true);
@@ -647,7 +698,7 @@ const SchemaDefinition* Parser::ParseSchemaDefinition() {
 
 const OperationTypeDefinition* Parser::ParseOperationTypeDefinition() {
   auto* def =
-      New<OperationTypeDefinition>(Kind::kOperationTypeDefinition, token_);
+      New<OperationTypeDefinition>(Kind::kOperationTypeDefinition, *cur_);
   def->operation = ParseOperationType();
   Expect(TokenKind::kColon);
   def->type = ParseNamedType();
@@ -655,7 +706,7 @@ const OperationTypeDefinition* Parser::ParseOperationTypeDefinition() {
 }
 
 const TypeDefinition* Parser::ParseScalarTypeDefinition() {
-  auto* scalar = New<ScalarTypeDefinition>(Kind::kScalarTypeDefinition, token_);
+  auto* scalar = New<ScalarTypeDefinition>(Kind::kScalarTypeDefinition, *cur_);
   scalar->description = ParseDescription();
   ExpectKeyword("scalar");
   scalar->name = ParseName();
@@ -665,7 +716,7 @@ const TypeDefinition* Parser::ParseScalarTypeDefinition() {
 
 const TypeDefinition* Parser::ParseObjectTypeDefinition(
     Kind kind, std::string_view keyword) {
-  auto* type = New<ObjectTypeDefinition>(kind, token_);
+  auto* type = New<ObjectTypeDefinition>(kind, *cur_);
   type->description = ParseDescription();
   ExpectKeyword(keyword);
   type->name = ParseName();
@@ -688,7 +739,7 @@ List<FieldDefinition> Parser::ParseFieldsDefinition() {
 }
 
 const FieldDefinition* Parser::ParseFieldDefinition() {
-  auto* field = New<FieldDefinition>(Kind::kFieldDefinition, token_);
+  auto* field = New<FieldDefinition>(Kind::kFieldDefinition, *cur_);
   field->description = ParseDescription();
   field->name = ParseName();
   field->arguments = ParseArgumentDefs();
@@ -705,7 +756,7 @@ List<InputValueDefinition> Parser::ParseArgumentDefs() {
 }
 
 const InputValueDefinition* Parser::ParseInputValueDef() {
-  auto* input = New<InputValueDefinition>(Kind::kInputValueDefinition, token_);
+  auto* input = New<InputValueDefinition>(Kind::kInputValueDefinition, *cur_);
   input->description = ParseDescription();
   input->name = ParseName();
   Expect(TokenKind::kColon);
@@ -718,7 +769,7 @@ const InputValueDefinition* Parser::ParseInputValueDef() {
 }
 
 const TypeDefinition* Parser::ParseUnionTypeDefinition() {
-  auto* type = New<UnionTypeDefinition>(Kind::kUnionTypeDefinition, token_);
+  auto* type = New<UnionTypeDefinition>(Kind::kUnionTypeDefinition, *cur_);
   type->description = ParseDescription();
   ExpectKeyword("union");
   type->name = ParseName();
@@ -734,7 +785,7 @@ List<NamedType> Parser::ParseUnionMemberTypes() {
 }
 
 const TypeDefinition* Parser::ParseEnumTypeDefinition() {
-  auto* type = New<EnumTypeDefinition>(Kind::kEnumTypeDefinition, token_);
+  auto* type = New<EnumTypeDefinition>(Kind::kEnumTypeDefinition, *cur_);
   type->description = ParseDescription();
   ExpectKeyword("enum");
   type->name = ParseName();
@@ -750,14 +801,13 @@ List<EnumValueDefinition> Parser::ParseEnumValuesDefinition() {
 }
 
 const EnumValueDefinition* Parser::ParseEnumValueDefinition() {
-  auto* value = New<EnumValueDefinition>(Kind::kEnumValueDefinition, token_);
+  auto* value = New<EnumValueDefinition>(Kind::kEnumValueDefinition, *cur_);
   value->description = ParseDescription();
   // Like the reference, looks at the value of any token, not only names.
-  if (token_.HasValue() && (token_.value == "true" || token_.value == "false" ||
-                            token_.value == "null")) {
-    Fail(token_.start,
-         TokenDescription(token_) +
-             " is reserved and cannot be used for an enum value.");
+  if (cur_->HasValue() && (cur_->value == "true" || cur_->value == "false" ||
+                           cur_->value == "null")) {
+    Fail(cur_->start, TokenDescription(*cur_) +
+                          " is reserved and cannot be used for an enum value.");
     return value;
   }
   value->name = ParseName();
@@ -767,7 +817,7 @@ const EnumValueDefinition* Parser::ParseEnumValueDefinition() {
 
 const TypeDefinition* Parser::ParseInputObjectTypeDefinition() {
   auto* type =
-      New<InputObjectTypeDefinition>(Kind::kInputObjectTypeDefinition, token_);
+      New<InputObjectTypeDefinition>(Kind::kInputObjectTypeDefinition, *cur_);
   type->description = ParseDescription();
   ExpectKeyword("input");
   type->name = ParseName();
@@ -783,13 +833,13 @@ List<InputValueDefinition> Parser::ParseInputFieldsDefinition() {
 }
 
 const Definition* Parser::ParseTypeSystemExtension() {
-  const Token keyword = Lookahead();
+  const Token& keyword = Lookahead();
   if (failed_) return nullptr;
   if (keyword.kind != TokenKind::kName) {
     FailUnexpected(keyword);
     return nullptr;
   }
-  const Token start = token_;
+  const SourceLocation start = cur_->location();
   const std::string_view k = keyword.value;
   // An extension must add something; the reference reports the token where
   // the missing part should have begun.
@@ -802,7 +852,7 @@ const Definition* Parser::ParseTypeSystemExtension() {
         TokenKind::kBraceL, [this] { return ParseOperationTypeDefinition(); },
         TokenKind::kBraceR);
     if (schema->directives.empty() && schema->operation_types.empty()) {
-      FailUnexpected(token_);
+      FailUnexpected(*cur_);
     }
     return schema;
   }
@@ -812,7 +862,7 @@ const Definition* Parser::ParseTypeSystemExtension() {
     ExpectKeyword("scalar");
     scalar->name = ParseName();
     scalar->directives = ParseDirectives(true);
-    if (scalar->directives.empty()) FailUnexpected(token_);
+    if (scalar->directives.empty()) FailUnexpected(*cur_);
     return scalar;
   }
   if (k == "type" || k == "interface") {
@@ -828,7 +878,7 @@ const Definition* Parser::ParseTypeSystemExtension() {
     type->fields = ParseFieldsDefinition();
     if (type->interfaces.empty() && type->directives.empty() &&
         type->fields.empty()) {
-      FailUnexpected(token_);
+      FailUnexpected(*cur_);
     }
     return type;
   }
@@ -839,7 +889,7 @@ const Definition* Parser::ParseTypeSystemExtension() {
     type->name = ParseName();
     type->directives = ParseDirectives(true);
     type->types = ParseUnionMemberTypes();
-    if (type->directives.empty() && type->types.empty()) FailUnexpected(token_);
+    if (type->directives.empty() && type->types.empty()) FailUnexpected(*cur_);
     return type;
   }
   if (k == "enum") {
@@ -850,7 +900,7 @@ const Definition* Parser::ParseTypeSystemExtension() {
     type->directives = ParseDirectives(true);
     type->values = ParseEnumValuesDefinition();
     if (type->directives.empty() && type->values.empty()) {
-      FailUnexpected(token_);
+      FailUnexpected(*cur_);
     }
     return type;
   }
@@ -863,7 +913,7 @@ const Definition* Parser::ParseTypeSystemExtension() {
     type->directives = ParseDirectives(true);
     type->fields = ParseInputFieldsDefinition();
     if (type->directives.empty() && type->fields.empty()) {
-      FailUnexpected(token_);
+      FailUnexpected(*cur_);
     }
     return type;
   }
@@ -872,7 +922,7 @@ const Definition* Parser::ParseTypeSystemExtension() {
 }
 
 const DirectiveDefinition* Parser::ParseDirectiveDefinition() {
-  auto* def = New<DirectiveDefinition>(Kind::kDirectiveDefinition, token_);
+  auto* def = New<DirectiveDefinition>(Kind::kDirectiveDefinition, *cur_);
   def->description = ParseDescription();
   ExpectKeyword("directive");
   Expect(TokenKind::kAt);
@@ -886,14 +936,13 @@ const DirectiveDefinition* Parser::ParseDirectiveDefinition() {
 }
 
 const Name* Parser::ParseDirectiveLocation() {
-  const Token start = token_;
   Name name = ParseName();
   if (failed_) return nullptr;
   if (!IsDirectiveLocation(name.value)) {
-    FailUnexpected(start);
+    FailUnexpected(*prev_);
     return nullptr;
   }
-  void* memory = arena_->allocate(sizeof(Name), alignof(Name));
+  void* memory = Allocate(sizeof(Name), alignof(Name));
   return new (memory) Name(name);
 }
 
@@ -912,12 +961,13 @@ util::Result<std::unique_ptr<Document>, GraphQLError> Parse(
     error.code = kParseFailed;
     return error;
   }
-  // Nodes take roughly eight times the text; one first block covers most
-  // documents.
-  const size_t arena_hint = std::max<size_t>(1024, source.size() * 8);
+  // Nodes take up to about eight times the text; one first chunk covers
+  // most documents.
+  const size_t arena_hint =
+      std::min<size_t>(std::max<size_t>(1024, source.size() * 8), 1 << 20);
   auto document = std::make_unique<Document>(
       std::move(source), std::move(source_name), arena_hint);
-  Parser parser(document.get(), options);
+  Parser parser(document.get(), options, arena_hint);
   const DocumentNode* root = parser.ParseDocument();
   if (parser.failed()) return parser.TakeError();
   document->set_root(root);

@@ -20,7 +20,8 @@ struct Lexed {
 Lexed LexOne(std::string_view source) {
   std::pmr::monotonic_buffer_resource arena;
   Lexer lexer(source, &arena);
-  Token token = lexer.Next();
+  Token token;
+  lexer.Next(&token);
   if (token.kind == TokenKind::kError) {
     return {token.kind, "", lexer.error().message};
   }

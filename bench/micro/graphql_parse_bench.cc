@@ -1,0 +1,163 @@
+// link: absensi_graphql_language
+//
+// Parser throughput on the two documents the service parses most: the
+// explorer's introspection query and a clock-in mutation with variables.
+// bench/graphql-js/parse.mjs times the reference parser on the same texts.
+//
+//   ninja -C build graphql_parse_bench && build/bin/graphql_parse_bench
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "graphql/language/parser.h"
+
+namespace {
+
+// The text of getIntrospectionQuery() from the graphql npm package, 16.x.
+constexpr char kIntrospectionQuery[] = R"(
+    query IntrospectionQuery {
+      __schema {
+        
+        queryType { name kind }
+        mutationType { name kind }
+        subscriptionType { name kind }
+        types {
+          ...FullType
+        }
+        directives {
+          name
+          description
+          
+          
+          
+          locations
+          args {
+            ...InputValue
+          }
+        }
+      }
+    }
+
+    fragment FullType on __Type {
+      kind
+      name
+      description
+      
+      
+      fields(includeDeprecated: true) {
+        name
+        description
+        args {
+          ...InputValue
+        }
+        type {
+          ...TypeRef
+        }
+        isDeprecated
+        deprecationReason
+      }
+      inputFields {
+        ...InputValue
+      }
+      interfaces {
+        ...TypeRef
+      }
+      enumValues(includeDeprecated: true) {
+        name
+        description
+        isDeprecated
+        deprecationReason
+      }
+      possibleTypes {
+        ...TypeRef
+      }
+    }
+
+    fragment InputValue on __InputValue {
+      name
+      description
+      type { ...TypeRef }
+      defaultValue
+      
+      
+    }
+
+    fragment TypeRef on __Type {
+      kind
+      name
+      ofType {
+        name
+        kind
+        ofType {
+          name
+          kind
+          ofType {
+            name
+            kind
+            ofType {
+              name
+              kind
+              ofType {
+                name
+                kind
+                ofType {
+                  name
+                  kind
+                  ofType {
+                    name
+                    kind
+                    ofType {
+                      name
+                      kind
+                      ofType {
+                        name
+                        kind
+                      }
+                    }
+                  }
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  )";
+
+// bench/graphql-js/clock-in-mutation.graphql
+constexpr char kClockInMutation[] =
+    R"(mutation ClockIn($staff: String!, $company: String!, $latitude: String!, $longitude: String!, $distance: String!, $photo: String, $token: String!, $selfie: String!) {
+  mutationClockInAttendance(T_TransactionM_StaffID: $staff, T_TransactionM_CompanyID: $company, T_TransactionCurrentLatitude: $latitude, T_TransactionCurrentLongitude: $longitude, T_TransactionCurrentDistance: $distance, T_TransactionSelfiePhoto: $photo, token: $token, isSelfie: $selfie) {
+    status
+    message
+  }
+}
+)";
+
+void Run(benchmark::State& state, const char* text) {
+  const std::string source(text);
+  for (auto _ : state) {
+    auto result = graphql::language::Parse(source);
+    if (!result.ok()) {
+      state.SkipWithError(result.error().message.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(source.size()));
+}
+
+void BM_ParseIntrospectionQuery(benchmark::State& state) {
+  Run(state, kIntrospectionQuery);
+}
+BENCHMARK(BM_ParseIntrospectionQuery);
+
+void BM_ParseClockInMutation(benchmark::State& state) {
+  Run(state, kClockInMutation);
+}
+BENCHMARK(BM_ParseClockInMutation);
+
+}  // namespace
+
+BENCHMARK_MAIN();
