@@ -74,6 +74,9 @@ void InitDB() {
   g_handle = std::move(pool).value().release();  // lives as long as the process
 }
 
-Pool& Handle() { return *g_handle; }
+Pool& Handle() {
+  if (g_handle == nullptr) logging::Fatal("database used before InitDB");
+  return *g_handle;
+}
 
 }  // namespace database

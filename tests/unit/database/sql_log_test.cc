@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -129,6 +130,45 @@ TEST(InitDBDeathTest, FailsWithStatusTwoWhenTheServerIsUnreachable) {
       "[0-9:]{8} Error 2002 \\(HY000\\): Can't connect to server on "
       "'127.0.0.1' \\([0-9]+\\)\nError 2002 \\(HY000\\): Can't connect to "
       "server on '127.0.0.1' \\([0-9]+\\)\n\n");
+  std::filesystem::remove_all(dir);
+}
+
+// Runs in a child process: loads the settings from `dir`, opens the pool and
+// uses it; exits 0 when a statement came back through Handle().
+void InitAndQuery(const std::string& dir) {
+  std::filesystem::current_path(dir);
+  config::Load();
+  InitDB();
+  auto rows = Handle().Query("SELECT DATABASE(), ? + 1", {"41"});
+  std::string name, sum;
+  if (!rows.ok() || !Scan(*rows, &name, &sum).ok()) std::_Exit(3);
+  std::fprintf(stderr, "%s %s\n", name.c_str(), sum.c_str());
+  std::_Exit(0);
+}
+
+TEST(InitDBDeathTest, OpensThePoolFromTheSettings) {
+  const char* host = std::getenv("ABSENSI_DB_HOST");
+  const char* port = std::getenv("ABSENSI_DB_PORT");
+  const char* user = std::getenv("ABSENSI_DB_USER");
+  const char* pass = std::getenv("ABSENSI_DB_PASS");
+  const char* name = std::getenv("ABSENSI_DB_NAME");
+  if (!host || !port || !user || !name) {
+    GTEST_SKIP() << "ABSENSI_DB_HOST, ABSENSI_DB_PORT, ABSENSI_DB_USER and "
+                    "ABSENSI_DB_NAME are not set: no database to test against";
+  }
+  char pattern[] = "/tmp/initdb_test_XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  // The password comes through the environment, which wins over the file
+  // (an empty one would not count there, so it stays in the file).
+  const std::string password = pass ? pass : "";
+  std::ofstream(dir + "/config.yaml")
+      << "DBuser: '" << user
+      << "'\nDBpass: " << (password.empty() ? "''" : "wrong") << "\nDBhost: '"
+      << host << "'\nDBport: " << port << "\nDBname: '" << name << "'\n";
+  if (!password.empty()) setenv("DBPASS", password.c_str(), 1);
+  EXPECT_EXIT(InitAndQuery(dir), testing::ExitedWithCode(0),
+              std::string("^") + name + " 42\n$");
+  unsetenv("DBPASS");
   std::filesystem::remove_all(dir);
 }
 
