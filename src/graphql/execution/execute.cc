@@ -438,9 +438,16 @@ bool Execution::ExecuteField(const schema::Type* object_type,
     params.path = &path;
     params.operation = &op_;
     params.schema = &schema_;
+    std::string failed_argument;
+    params.failed_argument = &failed_argument;
     util::Result<Resolved> resolved = (*resolver)(params);
     if (!resolved.ok()) {
-      RecordAt(resolved.error().message, &path);
+      if (failed_argument.empty()) {
+        RecordAt(resolved.error().message, &path);
+      } else {
+        ResponsePath argument_path{&path, failed_argument, -1};
+        RecordAt(resolved.error().message, &argument_path);
+      }
       return null_result();
     }
     if (is_meta && resolved->is_null_or_nothing()) {

@@ -217,6 +217,9 @@ struct ResolveParams {
   const ResponsePath* path = nullptr;
   const OperationContext* operation = nullptr;
   const schema::Schema* schema = nullptr;
+  // A resolver whose error comes from reading one of its arguments names
+  // that argument here; the error's path then ends with the name.
+  std::string* failed_argument = nullptr;
 
   // Typed access to `source` (the resolver knows the record type it bound).
   template <typename T>

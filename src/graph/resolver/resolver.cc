@@ -1,0 +1,89 @@
+#include "graph/resolver/resolver.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace graph::resolver {
+namespace {
+
+using generated::RequestContext;
+
+// The fault of an operation with no implementation (yet).
+[[noreturn]] void NotImplemented(const char* operation, const char* field) {
+  throw std::runtime_error(std::string("not implemented: ") + operation +
+                           " - " + field);
+}
+
+class MutationResolver : public generated::MutationResolver {
+ public:
+  explicit MutationResolver(const Resolver* root) : root_(root) {}
+
+  util::Result<std::optional<model::Staff>> LoginAttendance(
+      const RequestContext&, const std::string&, const std::string&) override {
+    // Until the staff domain lands.
+    NotImplemented("LoginAttendance", "loginAttendance");
+  }
+
+  util::Result<std::optional<model::TransAbsensiResponse>>
+  MutationClockInAttendance(const RequestContext&, const std::string&,
+                            const std::string&, const std::string&,
+                            const std::string&, const std::string&,
+                            const std::optional<std::string>&,
+                            const std::string&, const std::string&) override {
+    // Until the attendance domain lands.
+    NotImplemented("MutationClockInAttendance", "mutationClockInAttendance");
+  }
+
+  util::Result<std::optional<model::TransAbsensiResponse>>
+  MutationClockOutAttendance(const RequestContext&, const std::string&,
+                             const std::string&, const std::string&,
+                             const std::string&, const std::string&,
+                             const std::optional<std::string>&,
+                             const std::string&, const std::string&) override {
+    NotImplemented("MutationClockOutAttendance", "mutationClockOutAttendance");
+  }
+
+ private:
+  [[maybe_unused]] const Resolver* root_;
+};
+
+class QueryResolver : public generated::QueryResolver {
+ public:
+  explicit QueryResolver(const Resolver* root) : root_(root) {}
+
+  util::Result<std::optional<model::Staff>> SearchStaffByEmail(
+      const RequestContext&, const std::string&) override {
+    NotImplemented("SearchStaffByEmail", "searchStaffByEmail");
+  }
+  util::Result<std::optional<model::Staff>> StaffGetByStaffID(
+      const RequestContext&, const std::string&) override {
+    NotImplemented("StaffGetByStaffID", "staffGetByStaffId");
+  }
+  util::Result<std::vector<std::optional<model::Staff>>> StaffListBySearch(
+      const RequestContext&, const std::optional<std::string>&,
+      const std::optional<int>&, const std::optional<int>&) override {
+    NotImplemented("StaffListBySearch", "staffListBySearch");
+  }
+  util::Result<std::optional<model::TransAbsensiCheckDistanceResponse>>
+  QueryCheckDistance(const RequestContext&, const std::string&,
+                     const std::string&, const std::string&,
+                     const std::string&) override {
+    // Until the distance check lands.
+    NotImplemented("QueryCheckDistance", "queryCheckDistance");
+  }
+
+ private:
+  [[maybe_unused]] const Resolver* root_;
+};
+
+}  // namespace
+
+std::unique_ptr<generated::MutationResolver> Resolver::Mutation() const {
+  return std::make_unique<MutationResolver>(this);
+}
+
+std::unique_ptr<generated::QueryResolver> Resolver::Query() const {
+  return std::make_unique<QueryResolver>(this);
+}
+
+}  // namespace graph::resolver
