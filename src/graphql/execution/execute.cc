@@ -511,6 +511,11 @@ ExecutionResult Execution::RunQuery(const schema::Type* root) {
       // ExecuteField contains faults itself; this guards its own failures
       // (out of memory while recording) so that the thread never throws.
       slots[i].ok = false;
+      try {
+        ResponsePath path{nullptr, fields[i].response_key, -1};
+        RecordFault(&path, "fault while executing a root field", "");
+      } catch (...) {
+      }
     }
   };
   if (delayed.size() == 1) {
