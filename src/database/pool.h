@@ -13,6 +13,15 @@
 // Errors read as MySQL clients print them:
 // "Error 1146 (42S02): Table 'x.y' doesn't exist".
 //
+// Typical use:
+//   auto rows = database::Handle().Query(kSelectCompany, {company_id});
+//   database::LogSQL(kSelectCompany);
+//   std::string latitude, longitude;
+//   int64_t max_distance = 0;
+//   util::Status read = rows.ok() ? database::Scan(*rows, &latitude,
+//                                                  &longitude, &max_distance)
+//                                 : util::Status(rows.error());
+//
 // Thread safety: every member function may be called from any number of
 // threads at once; a mutex guards the idle list only, never a round trip.
 #ifndef ABSENSI_DATABASE_POOL_H_
