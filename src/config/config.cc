@@ -225,23 +225,26 @@ std::string g_load_error;
 }  // namespace
 
 util::Result<std::shared_ptr<const Table>> ParseTable(std::string_view yaml) {
-  YAML::Node root;
+  // The YAML library reports failures as exceptions; none may escape, since
+  // reloads run on the watch's own thread.
   try {
-    root = YAML::Load(std::string(yaml));
-  } catch (const YAML::Exception& e) {
+    YAML::Node root = YAML::Load(std::string(yaml));
+    auto table = std::make_shared<Table>();
+    if (root.IsNull()) return std::shared_ptr<const Table>(std::move(table));
+    if (!root.IsMap()) {
+      return util::MakeError(
+          "the settings are not a mapping of keys to values");
+    }
+    for (const auto& entry : root) {
+      if (!entry.first.IsScalar()) continue;  // no key of ours is composite
+      // Later entries win, also over keys that differ only in case.
+      table->insert_or_assign(Lower(entry.first.Scalar()),
+                              ValueOf(entry.second));
+    }
+    return std::shared_ptr<const Table>(std::move(table));
+  } catch (const std::exception& e) {
     return util::MakeError(e.what());
   }
-  auto table = std::make_shared<Table>();
-  if (root.IsNull()) return std::shared_ptr<const Table>(std::move(table));
-  if (!root.IsMap()) {
-    return util::MakeError("the settings are not a mapping of keys to values");
-  }
-  for (const auto& entry : root) {
-    if (!entry.first.IsScalar()) continue;  // no key of ours is composite
-    // Later entries win, also over keys that differ only in case.
-    table->insert_or_assign(Lower(entry.first.Scalar()), ValueOf(entry.second));
-  }
-  return std::shared_ptr<const Table>(std::move(table));
 }
 
 Reader::Reader(std::shared_ptr<const Table> table)
@@ -352,10 +355,14 @@ util::Result<std::unique_ptr<Reader>> LoadFrom(const std::string& folder) {
       watched, file_name, [target, file_path](const std::string& event_path) {
         // A failed reload keeps the table in force; the notice is written
         // either way.
-        auto content = ReadFile(file_path);
-        if (content.ok()) {
-          auto fresh = ParseTable(*content);
-          if (fresh.ok()) target->Replace(std::move(fresh).value());
+        try {
+          auto content = ReadFile(file_path);
+          if (content.ok()) {
+            auto fresh = ParseTable(*content);
+            if (fresh.ok()) target->Replace(std::move(fresh).value());
+          }
+        } catch (const std::exception&) {
+          // Out of memory while reading: the table in force stays.
         }
         logging::Print("config file changed " + event_path);
       });

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -133,6 +134,157 @@ TEST(QuoteTest, EscapesLikeGoQuoting) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Quote(c.in), c.out) << c.out;
+  }
+}
+
+// Reads a quoted text back: the escapes `Quote` writes, UTF-8 for \u and \U.
+std::optional<std::string> Unquote(std::string_view quoted) {
+  if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') {
+    return std::nullopt;
+  }
+  quoted = quoted.substr(1, quoted.size() - 2);
+  std::string out;
+  auto hex = [&](size_t at, size_t n) -> std::optional<uint32_t> {
+    if (at + n > quoted.size()) return std::nullopt;
+    return std::stoul(std::string(quoted.substr(at, n)), nullptr, 16);
+  };
+  for (size_t i = 0; i < quoted.size(); ++i) {
+    char c = quoted[i];
+    if (c == '"') return std::nullopt;  // an unescaped quote inside
+    if (c != '\\') {
+      out.push_back(c);
+      continue;
+    }
+    if (++i == quoted.size()) return std::nullopt;
+    switch (quoted[i]) {
+      case 'a':
+        out.push_back('\a');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'v':
+        out.push_back('\v');
+        break;
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case 'x': {
+        auto v = hex(i + 1, 2);
+        if (!v) return std::nullopt;
+        out.push_back(static_cast<char>(*v));
+        i += 2;
+        break;
+      }
+      case 'u':
+      case 'U': {
+        size_t n = quoted[i] == 'u' ? 4 : 8;
+        auto v = hex(i + 1, n);
+        if (!v) return std::nullopt;
+        uint32_t cp = *v;
+        if (cp < 0x80) {
+          out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+          out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+          out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+          out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+          out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+          out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+          out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+          out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+          out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+          out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+        i += n;
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+bool IsValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    size_t n = b < 0x80                 ? 1
+               : b >= 0xC2 && b <= 0xDF ? 2
+               : b >= 0xE0 && b <= 0xEF ? 3
+               : b >= 0xF0 && b <= 0xF4 ? 4
+                                        : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    uint32_t cp = n == 1 ? b : b & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+      unsigned char c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    const uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+// Any byte string, valid UTF-8 or not, quotes to valid UTF-8 without control
+// bytes that reads back as the original.
+TEST(QuoteTest, ReadsBackAsTheOriginalBytes) {
+  std::mt19937 random(7);
+  const std::string pieces[] = {"a",
+                                "\"",
+                                "\\",
+                                "\n",
+                                std::string(1, '\0'),
+                                "\x7f",
+                                "\xc3\xa9",
+                                "\xe6\x97\xa5",
+                                "\xf0\x9f\x98\x80",
+                                "\xc2\xa0",
+                                "\xed\xa0\x80",
+                                "\xc0",
+                                "\xff",
+                                "\xe2\x82",
+                                "\xf4\x90\x80\x80"};
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    int length = static_cast<int>(random() % 12);
+    for (int i = 0; i < length; ++i) {
+      if (random() % 3 == 0) {
+        text.push_back(static_cast<char>(random() % 256));
+      } else {
+        text += pieces[random() % std::size(pieces)];
+      }
+    }
+    std::string quoted = Quote(text);
+    for (char c : quoted) {
+      unsigned char b = static_cast<unsigned char>(c);
+      ASSERT_TRUE(b >= 0x20 && b != 0x7f) << quoted;
+    }
+    ASSERT_TRUE(IsValidUtf8(quoted)) << quoted;
+    auto back = Unquote(quoted);
+    ASSERT_TRUE(back.has_value()) << quoted;
+    ASSERT_EQ(*back, text) << quoted;
   }
 }
 
