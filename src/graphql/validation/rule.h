@@ -12,8 +12,6 @@
 #include <memory>
 #include <memory_resource>
 #include <new>
-#include <memory_resource>
-#include <new>
 #include <vector>
 
 #include "graphql/language/ast.h"

@@ -3,8 +3,7 @@
 
 namespace graphql::validation {
 
-std::pmr::vector<RulePtr> MakeStandardRules(
-    ValidationContext& context) {
+std::pmr::vector<RulePtr> MakeStandardRules(ValidationContext& context) {
   // The order is the order errors at one node are reported in.
   static constexpr RuleFactory kFactories[] = {
       rules::MakeExecutableDefinitionsRule,

@@ -130,9 +130,8 @@ class ValidationContext {
                           std::pmr::vector<const language::FragmentSpread*>>
       spreads_;
   // Keyed by the sorted names of the fragments spread directly.
-  std::pmr::unordered_map<
-      std::pmr::string,
-      std::pmr::vector<const language::FragmentDefinition*>>
+  std::pmr::unordered_map<std::pmr::string,
+                          std::pmr::vector<const language::FragmentDefinition*>>
       referenced_fragments_;
   std::pmr::unordered_map<const language::Node*,
                           std::pmr::vector<VariableUsage>>

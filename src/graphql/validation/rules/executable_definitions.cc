@@ -39,8 +39,7 @@ class ExecutableDefinitions : public Rule {
 
 }  // namespace
 
-RulePtr MakeExecutableDefinitionsRule(
-    ValidationContext& context) {
+RulePtr MakeExecutableDefinitionsRule(ValidationContext& context) {
   return MakeRule<ExecutableDefinitions>(context);
 }
 

@@ -48,8 +48,7 @@ class FragmentsOnCompositeTypes : public Rule {
 
 }  // namespace
 
-RulePtr MakeFragmentsOnCompositeTypesRule(
-    ValidationContext& context) {
+RulePtr MakeFragmentsOnCompositeTypesRule(ValidationContext& context) {
   return MakeRule<FragmentsOnCompositeTypes>(context);
 }
 

@@ -44,28 +44,38 @@ class KnownArgumentNames : public Rule {
  private:
   void CheckDirective(const Directive& directive) {
     const std::string_view name = directive.name.value;
-    std::vector<std::string_view> known;
-    if (const DirectiveDefinition* local = context_.GetLocalDirective(name)) {
-      for (const InputValueDefinition* argument : local->arguments) {
-        known.push_back(argument->name.value);
+    const DirectiveDefinition* local = context_.GetLocalDirective(name);
+    const schema::Directive* defined =
+        local == nullptr ? context_.schema().FindDirective(name) : nullptr;
+    if (local == nullptr && defined == nullptr) return;
+    auto known_names = [&] {
+      std::vector<std::string_view> known;
+      if (local != nullptr) {
+        for (const InputValueDefinition* argument : local->arguments) {
+          known.push_back(argument->name.value);
+        }
+      } else {
+        for (const schema::InputValue& argument : defined->arguments) {
+          known.push_back(argument.name);
+        }
       }
-    } else if (const schema::Directive* defined =
-                   context_.schema().FindDirective(name)) {
-      for (const schema::InputValue& argument : defined->arguments) {
-        known.push_back(argument.name);
-      }
-    } else {
-      return;
-    }
+      return known;
+    };
     for (const Argument* argument : directive.arguments) {
       const std::string_view arg_name = argument->name.value;
       bool found = false;
-      for (std::string_view k : known) found |= k == arg_name;
+      if (local != nullptr) {
+        for (const InputValueDefinition* a : local->arguments) {
+          found |= a->name.value == arg_name;
+        }
+      } else {
+        found = defined->FindArgument(arg_name) != nullptr;
+      }
       if (found) continue;
       context_.ReportError(
           fmt::format("Unknown argument \"{}\" on directive \"@{}\".{}",
                       arg_name, name,
-                      DidYouMean(SuggestionList(arg_name, known))),
+                      DidYouMean(SuggestionList(arg_name, known_names()))),
           *argument);
     }
   }

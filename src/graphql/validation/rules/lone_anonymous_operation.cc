@@ -31,8 +31,7 @@ class LoneAnonymousOperation : public Rule {
 
 }  // namespace
 
-RulePtr MakeLoneAnonymousOperationRule(
-    ValidationContext& context) {
+RulePtr MakeLoneAnonymousOperationRule(ValidationContext& context) {
   return MakeRule<LoneAnonymousOperation>(context);
 }
 

@@ -18,16 +18,21 @@ bool IsIntrospectionList(std::string_view name) {
          name == "inputFields";
 }
 
+// Fragment name -> the entry depth a check reached it from.
+using Depths = std::pmr::unordered_map<std::string_view, int>;
+
 class MaxIntrospectionDepth : public Rule {
  public:
   explicit MaxIntrospectionDepth(ValidationContext& context)
-      : Rule(context, {Kind::kField}, {}) {}
+      : Rule(context, {Kind::kField}, {}),
+        checked_(context.arena()),
+        exceeded_(context.arena()) {}
 
   bool Enter(const Node& node) override {
     const std::string_view name =
         static_cast<const language::Field&>(node).name.value;
     if (name != "__schema" && name != "__type") return true;
-    std::unordered_map<std::string_view, int> visited;
+    Depths visited(context_.arena());
     if (TooDeep(node, visited, 0)) {
       context_.ReportError("Maximum introspection depth exceeded", node);
       return false;
@@ -36,8 +41,7 @@ class MaxIntrospectionDepth : public Rule {
   }
 
  private:
-  bool TooDeep(const Node& node,
-               std::unordered_map<std::string_view, int>& visited, int depth) {
+  bool TooDeep(const Node& node, Depths& visited, int depth) {
     if (const auto* spread = node.As<FragmentSpread>()) {
       const std::string_view name = spread->name.value;
       // A fragment that exceeded from some depth exceeds from any deeper one;
@@ -82,14 +86,13 @@ class MaxIntrospectionDepth : public Rule {
     return false;
   }
 
-  std::unordered_map<std::string_view, int> checked_;
-  std::unordered_map<std::string_view, int> exceeded_;
+  Depths checked_;
+  Depths exceeded_;
 };
 
 }  // namespace
 
-RulePtr MakeMaxIntrospectionDepthRule(
-    ValidationContext& context) {
+RulePtr MakeMaxIntrospectionDepthRule(ValidationContext& context) {
   return MakeRule<MaxIntrospectionDepth>(context);
 }
 

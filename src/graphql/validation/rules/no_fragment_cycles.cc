@@ -16,7 +16,10 @@ class NoFragmentCycles : public Rule {
  public:
   explicit NoFragmentCycles(ValidationContext& context)
       : Rule(context, {Kind::kOperationDefinition, Kind::kFragmentDefinition},
-             {}) {}
+             {}),
+        visited_(context.arena()),
+        spread_path_(context.arena()),
+        path_index_(context.arena()) {}
 
   bool Enter(const Node& node) override {
     if (const auto* fragment = node.As<FragmentDefinition>()) {
@@ -65,9 +68,9 @@ class NoFragmentCycles : public Rule {
     path_index_.erase(name);
   }
 
-  std::unordered_set<std::string_view> visited_;
-  std::vector<const FragmentSpread*> spread_path_;
-  std::unordered_map<std::string_view, size_t> path_index_;
+  std::pmr::unordered_set<std::string_view> visited_;
+  std::pmr::vector<const FragmentSpread*> spread_path_;
+  std::pmr::unordered_map<std::string_view, size_t> path_index_;
 };
 
 }  // namespace

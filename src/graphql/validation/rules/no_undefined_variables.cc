@@ -15,7 +15,8 @@ class NoUndefinedVariables : public Rule {
  public:
   explicit NoUndefinedVariables(ValidationContext& context)
       : Rule(context, {Kind::kOperationDefinition, Kind::kVariableDefinition},
-             {Kind::kOperationDefinition}) {}
+             {Kind::kOperationDefinition}),
+        defined_(context.arena()) {}
 
   bool Enter(const Node& node) override {
     if (node.kind == Kind::kOperationDefinition) {
@@ -45,7 +46,7 @@ class NoUndefinedVariables : public Rule {
   }
 
  private:
-  std::unordered_set<std::string_view> defined_;
+  std::pmr::unordered_set<std::string_view> defined_;
 };
 
 }  // namespace

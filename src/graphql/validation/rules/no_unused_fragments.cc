@@ -16,7 +16,9 @@ class NoUnusedFragments : public Rule {
  public:
   explicit NoUnusedFragments(ValidationContext& context)
       : Rule(context, {Kind::kOperationDefinition, Kind::kFragmentDefinition},
-             {Kind::kDocument}) {}
+             {Kind::kDocument}),
+        operations_(context.arena()),
+        fragments_(context.arena()) {}
 
   bool Enter(const Node& node) override {
     if (const auto* operation = node.As<OperationDefinition>()) {
@@ -30,7 +32,7 @@ class NoUnusedFragments : public Rule {
   void Leave(const Node&) override {
     const auto* used = context_.GetRecursivelyReferencedFragments(operations_);
     if (used == nullptr) return;
-    std::unordered_set<std::string_view> used_names;
+    std::pmr::unordered_set<std::string_view> used_names(context_.arena());
     for (const FragmentDefinition* fragment : *used) {
       used_names.insert(fragment->name.value);
     }
@@ -44,8 +46,8 @@ class NoUnusedFragments : public Rule {
   }
 
  private:
-  std::vector<const OperationDefinition*> operations_;
-  std::vector<const FragmentDefinition*> fragments_;
+  std::pmr::vector<const OperationDefinition*> operations_;
+  std::pmr::vector<const FragmentDefinition*> fragments_;
 };
 
 }  // namespace

@@ -16,7 +16,8 @@ class NoUnusedVariables : public Rule {
  public:
   explicit NoUnusedVariables(ValidationContext& context)
       : Rule(context, {Kind::kOperationDefinition, Kind::kVariableDefinition},
-             {Kind::kOperationDefinition}) {}
+             {Kind::kOperationDefinition}),
+        definitions_(context.arena()) {}
 
   bool Enter(const Node& node) override {
     if (node.kind == Kind::kOperationDefinition) {
@@ -31,7 +32,7 @@ class NoUnusedVariables : public Rule {
     const auto& operation = static_cast<const OperationDefinition&>(node);
     const auto* usages = context_.GetRecursiveVariableUsages(&operation);
     if (usages == nullptr) return;
-    std::unordered_set<std::string_view> used;
+    std::pmr::unordered_set<std::string_view> used(context_.arena());
     for (const VariableUsage& usage : *usages)
       used.insert(usage.node->name.value);
     for (const VariableDefinition* definition : definitions_) {
@@ -48,7 +49,7 @@ class NoUnusedVariables : public Rule {
   }
 
  private:
-  std::vector<const VariableDefinition*> definitions_;
+  std::pmr::vector<const VariableDefinition*> definitions_;
 };
 
 }  // namespace

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <deque>
-#include <map>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +38,9 @@ struct FieldDetail;
 
 // Filled in only for fields that overlap with another.
 struct FieldInfo {
-  std::unordered_map<const FieldInfo*, std::optional<std::string>> comparisons;
+  explicit FieldInfo(std::pmr::memory_resource* arena) : comparisons(arena) {}
+  std::pmr::unordered_map<const FieldInfo*, std::optional<std::string>>
+      comparisons;
   const Type* named_type = nullptr;
   std::optional<std::string> type_string;
 };
@@ -48,30 +50,69 @@ struct FieldDetail {
   const language::Field* node = nullptr;
   const schema::Field* definition = nullptr;
   bool is_simple_leaf = false;
-  std::unique_ptr<FieldInfo> info;
+  FieldInfo* info = nullptr;
 };
+
+using FieldList = std::pmr::vector<FieldDetail*>;
 
 struct CollectFieldsResult;
 
 struct Overlap {
   std::string_view response_name;
-  const std::vector<FieldDetail*>* fields1;
-  const std::vector<FieldDetail*>* fields2;
+  const FieldList* fields1;
+  const FieldList* fields2;
 };
 
 struct CollectFieldsResult {
+  explicit CollectFieldsResult(std::pmr::memory_resource* arena)
+      : grouped(arena),
+        index(arena),
+        fragment_names(arena),
+        compared_fragments(arena),
+        overlapping(arena) {}
+
   // Response keys in first-occurrence order, with their fields.
-  std::vector<std::pair<std::string_view, std::vector<FieldDetail*>>> grouped;
-  std::unordered_map<std::string_view, size_t> index;
-  std::vector<std::string_view> fragment_names;
+  std::pmr::vector<std::pair<std::string_view, FieldList>> grouped;
+  // Built only once there are more keys than a scan handles well.
+  std::pmr::unordered_map<std::string_view, size_t> index;
+  std::pmr::vector<std::string_view> fragment_names;
   // Fragment name -> whether the comparison was a mutually exclusive one.
-  std::unordered_map<std::string_view, bool> compared_fragments;
-  std::unordered_map<const CollectFieldsResult*, std::vector<Overlap>>
+  std::pmr::unordered_map<std::string_view, bool> compared_fragments;
+  std::pmr::unordered_map<const CollectFieldsResult*, std::pmr::vector<Overlap>>
       overlapping;
 
-  const std::vector<FieldDetail*>* Find(std::string_view key) const {
+  static constexpr size_t kScanLimit = 16;
+
+  const FieldList* Find(std::string_view key) const {
+    if (grouped.size() <= kScanLimit) {
+      for (const auto& [name, fields] : grouped) {
+        if (name == key) return &fields;
+      }
+      return nullptr;
+    }
     auto it = index.find(key);
     return it == index.end() ? nullptr : &grouped[it->second].second;
+  }
+
+  FieldList& Add(std::string_view key) {
+    if (const FieldList* found = Find(key))
+      return *const_cast<FieldList*>(found);
+    grouped.emplace_back(key, FieldList(grouped.get_allocator().resource()));
+    if (grouped.size() == kScanLimit + 1) {
+      for (size_t i = 0; i < grouped.size(); ++i) {
+        index.emplace(grouped[i].first, i);
+      }
+    } else if (grouped.size() > kScanLimit + 1) {
+      index.emplace(key, grouped.size() - 1);
+    }
+    return grouped.back().second;
+  }
+};
+
+struct PairHash {
+  template <typename A, typename B>
+  size_t operator()(const std::pair<A, B>& pair) const {
+    return std::hash<A>()(pair.first) * 31 + std::hash<B>()(pair.second);
   }
 };
 
@@ -155,7 +196,12 @@ std::string Canonical(const Value& value) {
 class OverlappingFieldsCanBeMerged : public Rule {
  public:
   explicit OverlappingFieldsCanBeMerged(ValidationContext& context)
-      : Rule(context, {Kind::kSelectionSet}, {}) {}
+      : Rule(context, {Kind::kSelectionSet}, {}),
+        details_(context.arena()),
+        infos_(context.arena()),
+        results_(context.arena()),
+        collected_(context.arena()),
+        compared_pairs_(context.arena()) {}
 
   bool Enter(const Node& node) override {
     const auto& set = static_cast<const SelectionSet&>(node);
@@ -321,7 +367,8 @@ class OverlappingFieldsCanBeMerged : public Rule {
                                CollectFieldsResult& fields1,
                                const CollectFieldsResult& fields2) {
     if (fields1.grouped.empty() || fields2.grouped.empty()) return;
-    const std::vector<Overlap>* overlaps = OverlappingFields(fields1, fields2);
+    const std::pmr::vector<Overlap>* overlaps =
+        OverlappingFields(fields1, fields2);
     if (overlaps == nullptr) return;
     for (const Overlap& overlap : *overlaps) {
       for (FieldDetail* field1 : *overlap.fields1) {
@@ -336,11 +383,11 @@ class OverlappingFieldsCanBeMerged : public Rule {
     }
   }
 
-  const std::vector<Overlap>* OverlappingFields(
+  const std::pmr::vector<Overlap>* OverlappingFields(
       CollectFieldsResult& fields1, const CollectFieldsResult& fields2) {
     auto cached = fields1.overlapping.find(&fields2);
     if (cached != fields1.overlapping.end()) return &cached->second;
-    std::vector<Overlap> overlaps;
+    std::pmr::vector<Overlap> overlaps(context_.arena());
     for (const auto& [name, details1] : fields1.grouped) {
       if (!Spend(1)) return nullptr;
       if (const auto* details2 = fields2.Find(name)) {
@@ -353,7 +400,7 @@ class OverlappingFieldsCanBeMerged : public Rule {
 
   FieldInfo& Info(FieldDetail& detail) {
     if (detail.info == nullptr) {
-      detail.info = std::make_unique<FieldInfo>();
+      detail.info = &infos_.emplace_back(context_.arena());
       if (detail.definition != nullptr) {
         detail.info->named_type = detail.definition->type->Named();
       }
@@ -509,12 +556,12 @@ class OverlappingFieldsCanBeMerged : public Rule {
 
   CollectFieldsResult* CollectFields(const Type* parent_type,
                                      const SelectionSet* set) {
-    auto [it, inserted] = collected_.try_emplace({parent_type, set});
+    auto [it, inserted] = collected_.try_emplace({parent_type, set}, nullptr);
     if (inserted) {
-      it->second = std::make_unique<CollectFieldsResult>();
+      it->second = &results_.emplace_back(context_.arena());
       CollectFieldsImpl(parent_type, set, *it->second);
     }
-    return it->second.get();
+    return it->second;
   }
 
   CollectFieldsResult* CollectFragmentFields(
@@ -540,11 +587,7 @@ class OverlappingFieldsCanBeMerged : public Rule {
         detail.definition = definition;
         detail.is_simple_leaf =
             field->arguments.empty() && field->selection_set == nullptr;
-        const std::string_view key = field->response_key();
-        auto [at, fresh] = result.index.try_emplace(key, result.grouped.size());
-        if (fresh)
-          result.grouped.emplace_back(key, std::vector<FieldDetail*>{});
-        result.grouped[at->second].second.push_back(&detail);
+        result.Add(field->response_key()).push_back(&detail);
       } else if (const auto* spread = selection->As<FragmentSpread>()) {
         bool seen = false;
         for (std::string_view name : result.fragment_names) {
@@ -563,17 +606,20 @@ class OverlappingFieldsCanBeMerged : public Rule {
   }
 
   int64_t remaining_budget_ = kComplexityBudget;
-  std::deque<FieldDetail> details_;
-  std::map<std::pair<const Type*, const SelectionSet*>,
-           std::unique_ptr<CollectFieldsResult>>
+  std::pmr::deque<FieldDetail> details_;
+  std::pmr::deque<FieldInfo> infos_;
+  std::pmr::deque<CollectFieldsResult> results_;
+  std::pmr::unordered_map<std::pair<const Type*, const SelectionSet*>,
+                          CollectFieldsResult*, PairHash>
       collected_;
-  std::map<std::pair<std::string_view, std::string_view>, bool> compared_pairs_;
+  std::pmr::unordered_map<std::pair<std::string_view, std::string_view>, bool,
+                          PairHash>
+      compared_pairs_;
 };
 
 }  // namespace
 
-RulePtr MakeOverlappingFieldsCanBeMergedRule(
-    ValidationContext& context) {
+RulePtr MakeOverlappingFieldsCanBeMergedRule(ValidationContext& context) {
   return MakeRule<OverlappingFieldsCanBeMerged>(context);
 }
 

@@ -56,8 +56,7 @@ class PossibleFragmentSpreads : public Rule {
 
 }  // namespace
 
-RulePtr MakePossibleFragmentSpreadsRule(
-    ValidationContext& context) {
+RulePtr MakePossibleFragmentSpreadsRule(ValidationContext& context) {
   return MakeRule<PossibleFragmentSpreads>(context);
 }
 

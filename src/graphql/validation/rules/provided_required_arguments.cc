@@ -77,8 +77,7 @@ class ProvidedRequiredArguments : public Rule {
 
 }  // namespace
 
-RulePtr MakeProvidedRequiredArgumentsRule(
-    ValidationContext& context) {
+RulePtr MakeProvidedRequiredArgumentsRule(ValidationContext& context) {
   return MakeRule<ProvidedRequiredArguments>(context);
 }
 

@@ -177,8 +177,7 @@ class SingleFieldSubscriptions : public Rule {
 
 }  // namespace
 
-RulePtr MakeSingleFieldSubscriptionsRule(
-    ValidationContext& context) {
+RulePtr MakeSingleFieldSubscriptionsRule(ValidationContext& context) {
   return MakeRule<SingleFieldSubscriptions>(context);
 }
 

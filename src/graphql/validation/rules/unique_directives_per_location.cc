@@ -46,31 +46,43 @@ List<Directive> DirectivesOf(const Node& node) {
   }
 }
 
-constexpr KindSet kKindsWithDirectives = {
-    Kind::kOperationDefinition,       Kind::kVariableDefinition,
-    Kind::kField,                     Kind::kFragmentSpread,
-    Kind::kInlineFragment,            Kind::kFragmentDefinition,
-    Kind::kSchemaDefinition,          Kind::kSchemaExtension,
-    Kind::kFieldDefinition,           Kind::kInputValueDefinition,
-    Kind::kEnumValueDefinition,       Kind::kScalarTypeDefinition,
-    Kind::kObjectTypeDefinition,      Kind::kInterfaceTypeDefinition,
-    Kind::kUnionTypeDefinition,       Kind::kEnumTypeDefinition,
-    Kind::kInputObjectTypeDefinition, Kind::kScalarTypeExtension,
-    Kind::kObjectTypeExtension,       Kind::kInterfaceTypeExtension,
-    Kind::kUnionTypeExtension,        Kind::kEnumTypeExtension,
-    Kind::kInputObjectTypeExtension};
+constexpr KindSet kKindsWithDirectives = {Kind::kOperationDefinition,
+                                          Kind::kVariableDefinition,
+                                          Kind::kField,
+                                          Kind::kFragmentSpread,
+                                          Kind::kInlineFragment,
+                                          Kind::kFragmentDefinition,
+                                          Kind::kSchemaDefinition,
+                                          Kind::kSchemaExtension,
+                                          Kind::kFieldDefinition,
+                                          Kind::kInputValueDefinition,
+                                          Kind::kEnumValueDefinition,
+                                          Kind::kScalarTypeDefinition,
+                                          Kind::kObjectTypeDefinition,
+                                          Kind::kInterfaceTypeDefinition,
+                                          Kind::kUnionTypeDefinition,
+                                          Kind::kEnumTypeDefinition,
+                                          Kind::kInputObjectTypeDefinition,
+                                          Kind::kScalarTypeExtension,
+                                          Kind::kObjectTypeExtension,
+                                          Kind::kInterfaceTypeExtension,
+                                          Kind::kUnionTypeExtension,
+                                          Kind::kEnumTypeExtension,
+                                          Kind::kInputObjectTypeExtension};
 
-using Seen = std::vector<std::pair<std::string_view, SourceLocation>>;
+using Seen = std::pmr::vector<std::pair<std::string_view, SourceLocation>>;
 
 class UniqueDirectivesPerLocation : public Rule {
  public:
   explicit UniqueDirectivesPerLocation(ValidationContext& context)
-      : Rule(context, kKindsWithDirectives, {}) {}
+      : Rule(context, kKindsWithDirectives, {}),
+        schema_seen_(context.arena()),
+        type_seen_(context.arena()) {}
 
   bool Enter(const Node& node) override {
     List<Directive> directives = DirectivesOf(node);
     if (directives.empty()) return true;
-    Seen local;
+    Seen local(context_.arena());
     Seen* seen = &local;
     if (node.kind == Kind::kSchemaDefinition ||
         node.kind == Kind::kSchemaExtension) {
@@ -105,13 +117,12 @@ class UniqueDirectivesPerLocation : public Rule {
   }
 
   Seen schema_seen_;
-  std::unordered_map<std::string_view, Seen> type_seen_;
+  std::pmr::unordered_map<std::string_view, Seen> type_seen_;
 };
 
 }  // namespace
 
-RulePtr MakeUniqueDirectivesPerLocationRule(
-    ValidationContext& context) {
+RulePtr MakeUniqueDirectivesPerLocationRule(ValidationContext& context) {
   return MakeRule<UniqueDirectivesPerLocation>(context);
 }
 

@@ -14,7 +14,8 @@ class UniqueFragmentNames : public Rule {
  public:
   explicit UniqueFragmentNames(ValidationContext& context)
       : Rule(context, {Kind::kOperationDefinition, Kind::kFragmentDefinition},
-             {}) {}
+             {}),
+        known_(context.arena()) {}
 
   bool Enter(const Node& node) override {
     if (const auto* fragment = node.As<FragmentDefinition>()) {
@@ -31,7 +32,7 @@ class UniqueFragmentNames : public Rule {
   }
 
  private:
-  std::unordered_map<std::string_view, SourceLocation> known_;
+  std::pmr::unordered_map<std::string_view, SourceLocation> known_;
 };
 
 }  // namespace

@@ -15,7 +15,8 @@ class UniqueInputFieldNames : public Rule {
  public:
   explicit UniqueInputFieldNames(ValidationContext& context)
       : Rule(context, {Kind::kObjectValue, Kind::kObjectField},
-             {Kind::kObjectValue}) {}
+             {Kind::kObjectValue}),
+        known_(context.arena()) {}
 
   bool Enter(const Node& node) override {
     if (node.kind == Kind::kObjectValue) {
@@ -41,13 +42,14 @@ class UniqueInputFieldNames : public Rule {
   void Leave(const Node&) override { known_.pop_back(); }
 
  private:
-  std::vector<std::vector<std::pair<std::string_view, SourceLocation>>> known_;
+  std::pmr::vector<
+      std::pmr::vector<std::pair<std::string_view, SourceLocation>>>
+      known_;
 };
 
 }  // namespace
 
-RulePtr MakeUniqueInputFieldNamesRule(
-    ValidationContext& context) {
+RulePtr MakeUniqueInputFieldNamesRule(ValidationContext& context) {
   return MakeRule<UniqueInputFieldNames>(context);
 }
 

@@ -14,7 +14,8 @@ class UniqueOperationNames : public Rule {
  public:
   explicit UniqueOperationNames(ValidationContext& context)
       : Rule(context, {Kind::kOperationDefinition, Kind::kFragmentDefinition},
-             {}) {}
+             {}),
+        known_(context.arena()) {}
 
   bool Enter(const Node& node) override {
     if (const auto* operation = node.As<OperationDefinition>()) {
@@ -33,7 +34,7 @@ class UniqueOperationNames : public Rule {
   }
 
  private:
-  std::unordered_map<std::string_view, SourceLocation> known_;
+  std::pmr::unordered_map<std::string_view, SourceLocation> known_;
 };
 
 }  // namespace

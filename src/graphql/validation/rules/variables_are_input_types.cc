@@ -30,8 +30,7 @@ class VariablesAreInputTypes : public Rule {
 
 }  // namespace
 
-RulePtr MakeVariablesAreInputTypesRule(
-    ValidationContext& context) {
+RulePtr MakeVariablesAreInputTypesRule(ValidationContext& context) {
   return MakeRule<VariablesAreInputTypes>(context);
 }
 

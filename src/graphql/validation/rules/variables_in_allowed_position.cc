@@ -31,7 +31,8 @@ class VariablesInAllowedPosition : public Rule {
  public:
   explicit VariablesInAllowedPosition(ValidationContext& context)
       : Rule(context, {Kind::kOperationDefinition, Kind::kVariableDefinition},
-             {Kind::kOperationDefinition}) {}
+             {Kind::kOperationDefinition}),
+        definitions_(context.arena()) {}
 
   bool Enter(const Node& node) override {
     if (node.kind == Kind::kOperationDefinition) {
@@ -67,13 +68,13 @@ class VariablesInAllowedPosition : public Rule {
   }
 
  private:
-  std::unordered_map<std::string_view, const VariableDefinition*> definitions_;
+  std::pmr::unordered_map<std::string_view, const VariableDefinition*>
+      definitions_;
 };
 
 }  // namespace
 
-RulePtr MakeVariablesInAllowedPositionRule(
-    ValidationContext& context) {
+RulePtr MakeVariablesInAllowedPositionRule(ValidationContext& context) {
   return MakeRule<VariablesInAllowedPosition>(context);
 }
 
