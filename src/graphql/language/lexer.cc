@@ -12,7 +12,12 @@ namespace graphql::language {
 
 namespace {
 
-enum CharClass : uint8_t { kOther = 0, kNameStart = 1, kDigit = 2 };
+enum CharClass : uint8_t {
+  kOther = 0,
+  kNameStart = 1,
+  kDigit = 2,
+  kPunctuator = 3,  // a one-byte token
+};
 
 constexpr auto kCharClasses = [] {
   struct Table {
@@ -22,6 +27,29 @@ constexpr auto kCharClasses = [] {
   for (int c = 'A'; c <= 'Z'; ++c) table.v[c] = kNameStart;
   table.v[static_cast<int>('_')] = kNameStart;
   for (int c = '0'; c <= '9'; ++c) table.v[c] = kDigit;
+  for (unsigned char c : std::string_view("!$&():=@[]{|}")) {
+    table.v[c] = kPunctuator;
+  }
+  return table;
+}();
+
+constexpr auto kPunctuatorKinds = [] {
+  struct Table {
+    TokenKind v[256] = {};
+  } table;
+  table.v[static_cast<int>('!')] = TokenKind::kBang;
+  table.v[static_cast<int>('$')] = TokenKind::kDollar;
+  table.v[static_cast<int>('&')] = TokenKind::kAmp;
+  table.v[static_cast<int>('(')] = TokenKind::kParenL;
+  table.v[static_cast<int>(')')] = TokenKind::kParenR;
+  table.v[static_cast<int>(':')] = TokenKind::kColon;
+  table.v[static_cast<int>('=')] = TokenKind::kEquals;
+  table.v[static_cast<int>('@')] = TokenKind::kAt;
+  table.v[static_cast<int>('[')] = TokenKind::kBracketL;
+  table.v[static_cast<int>(']')] = TokenKind::kBracketR;
+  table.v[static_cast<int>('{')] = TokenKind::kBraceL;
+  table.v[static_cast<int>('|')] = TokenKind::kPipe;
+  table.v[static_cast<int>('}')] = TokenKind::kBraceR;
   return table;
 }();
 
@@ -29,7 +57,8 @@ inline bool IsNameStart(int c) {
   return c >= 0 && kCharClasses.v[c] == kNameStart;
 }
 inline bool IsNameContinue(int c) {
-  return c >= 0 && kCharClasses.v[c] != kOther;
+  return c >= 0 &&
+         (kCharClasses.v[c] == kNameStart || kCharClasses.v[c] == kDigit);
 }
 inline bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
@@ -391,7 +420,12 @@ void Lexer::Next(Token* out) {
     pos_ = pos;
     if (pos >= size) break;
     const auto c = static_cast<unsigned char>(s[pos]);
-    if (IsNameStart(c)) {
+    // One table look-up sorts the two common cases from the rest.
+    const uint8_t char_class = kCharClasses.v[c];
+    if (char_class == kPunctuator) {
+      return Make(kPunctuatorKinds.v[c], pos, pos + 1);
+    }
+    if (char_class == kNameStart) {
       size_t end = pos + 1;
       for (;;) {
         if (end + 16 <= size) {
@@ -414,37 +448,11 @@ void Lexer::Next(Token* out) {
       case '#':
         SkipComment();
         continue;
-      case '!':
-        return Make(TokenKind::kBang, pos, pos + 1);
-      case '$':
-        return Make(TokenKind::kDollar, pos, pos + 1);
-      case '&':
-        return Make(TokenKind::kAmp, pos, pos + 1);
-      case '(':
-        return Make(TokenKind::kParenL, pos, pos + 1);
-      case ')':
-        return Make(TokenKind::kParenR, pos, pos + 1);
       case '.':
         if (at(pos + 1) == '.' && at(pos + 2) == '.') {
           return Make(TokenKind::kSpread, pos, pos + 3);
         }
         return UnexpectedCharacter(pos);
-      case ':':
-        return Make(TokenKind::kColon, pos, pos + 1);
-      case '=':
-        return Make(TokenKind::kEquals, pos, pos + 1);
-      case '@':
-        return Make(TokenKind::kAt, pos, pos + 1);
-      case '[':
-        return Make(TokenKind::kBracketL, pos, pos + 1);
-      case ']':
-        return Make(TokenKind::kBracketR, pos, pos + 1);
-      case '{':
-        return Make(TokenKind::kBraceL, pos, pos + 1);
-      case '|':
-        return Make(TokenKind::kPipe, pos, pos + 1);
-      case '}':
-        return Make(TokenKind::kBraceR, pos, pos + 1);
       case '"':
         if (at(pos + 1) == '"' && at(pos + 2) == '"') {
           return ReadBlockString(pos);

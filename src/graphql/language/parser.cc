@@ -45,6 +45,47 @@ bool IsDirectiveLocation(std::string_view name) {
   return false;
 }
 
+// Bump allocation from large chunks of the document's arena. Nodes are small
+// and many, so the common case stays inline; the lexer's decoded strings come
+// from the same chunks through the memory_resource interface.
+class ChunkArena final : public std::pmr::memory_resource {
+ public:
+  ChunkArena(std::pmr::memory_resource* upstream, size_t first_chunk)
+      : upstream_(upstream), next_chunk_(first_chunk) {}
+
+  void* Allocate(size_t bytes, size_t align) {
+    uintptr_t at = (cursor_ + align - 1) & ~(uintptr_t{align} - 1);
+    if (at + bytes > limit_) [[unlikely]]
+      return Refill(bytes, align);
+    cursor_ = at + bytes;
+    return reinterpret_cast<void*>(at);
+  }
+
+ private:
+  [[gnu::noinline]] void* Refill(size_t bytes, size_t align) {
+    const size_t chunk = std::max(next_chunk_, bytes + align);
+    next_chunk_ = std::min<size_t>(next_chunk_ * 2, size_t{1} << 20);
+    void* memory = upstream_->allocate(chunk, alignof(std::max_align_t));
+    cursor_ = reinterpret_cast<uintptr_t>(memory);
+    limit_ = cursor_ + chunk;
+    return Allocate(bytes, align);
+  }
+
+  void* do_allocate(size_t bytes, size_t align) override {
+    return Allocate(bytes, align);
+  }
+  // Everything is released with the document's arena.
+  void do_deallocate(void*, size_t, size_t) override {}
+  bool do_is_equal(const memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+
+  std::pmr::memory_resource* upstream_;
+  size_t next_chunk_;
+  uintptr_t cursor_ = 0;
+  uintptr_t limit_ = 0;
+};
+
 // Recursive descent over the token stream, one method per grammar rule, in
 // the reference parser's order of decisions so that the first error found
 // is the one it reports.
@@ -57,10 +98,9 @@ class Parser {
   Parser(Document* document, const ParseOptions& options, size_t first_chunk)
       : options_(options),
         max_tokens_(options.max_tokens),
-        next_chunk_(first_chunk),
+        nodes_(document->arena(), first_chunk),
         source_(document->source()),
-        arena_(document->arena()),
-        lexer_(source_, arena_) {
+        lexer_(source_, &nodes_) {
     stack_.reserve(64);
   }
 
@@ -191,22 +231,8 @@ class Parser {
 
   // ---------------------------------------------------------------- nodes
 
-  // Bump allocation from chunks of the document's arena: nodes are small
-  // and many, so the common case stays inline.
   void* Allocate(size_t bytes, size_t align) {
-    uintptr_t at = (cursor_ + align - 1) & ~(uintptr_t{align} - 1);
-    if (at + bytes > limit_) return Refill(bytes, align);
-    cursor_ = at + bytes;
-    return reinterpret_cast<void*>(at);
-  }
-  void* Refill(size_t bytes, size_t align) {
-    const size_t chunk = std::max(next_chunk_, bytes + align);
-    next_chunk_ = std::min<size_t>(next_chunk_ * 2, size_t{1} << 20);
-    auto* memory =
-        static_cast<char*>(arena_->allocate(chunk, alignof(std::max_align_t)));
-    cursor_ = reinterpret_cast<uintptr_t>(memory);
-    limit_ = cursor_ + chunk;
-    return Allocate(bytes, align);
+    return nodes_.Allocate(bytes, align);
   }
 
   template <typename T>
@@ -335,11 +361,8 @@ class Parser {
 
   const ParseOptions& options_;
   const size_t max_tokens_;
-  uintptr_t cursor_ = 0;
-  uintptr_t limit_ = 0;
-  size_t next_chunk_;
+  ChunkArena nodes_;
   std::string_view source_;
-  std::pmr::memory_resource* arena_;
   Lexer lexer_;
   Token tokens_[3];
   Token* cur_ = &tokens_[0];
