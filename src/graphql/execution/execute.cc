@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/stacktrace.hpp>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -286,6 +287,9 @@ bool Execution::WriteSubSelection(const schema::Type* object_type,
 }
 
 void AppendFloat(double value, std::string* out) {
+  // JSON has no NaN or infinity.
+  if (!std::isfinite(value))
+    throw std::runtime_error("Float cannot represent non numeric value");
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
   (void)ec;
