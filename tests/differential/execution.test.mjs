@@ -147,6 +147,7 @@ test('variables: coerced values and defaults like the reference', () => {
     ['query($x: Int!) { ints(values: [1, $x]) }', { x: 2 }],
     ['query($s: Boolean!) { a: hello @skip(if: $s) b: hello }', { s: true }],
     ['query($o: String) { echo(text: "a", opt: $o) }', { o: null }],
+    ['query($l: [Int!]! = [3, 4]) { ints(values: $l) }', {}],
   ];
   for (const [query, variables] of cases) {
     assert.deepEqual(normalise(ours(query, variables)), normalise(reference(query, variables)), query);

@@ -376,44 +376,50 @@ std::optional<Value> LeafFromLiteral(const language::Value& literal,
 
 }  // namespace
 
-std::optional<Value> ValueFromLiteral(const language::Value& literal,
-                                      const schema::Type& type,
-                                      const VariableValues* variables) {
+namespace {
+
+// ValueFromLiteral over a type chain, from wrapper `at` inwards.
+std::optional<Value> LiteralToValue(const language::Value& literal,
+                                    const TypeChain& chain, size_t at,
+                                    const VariableValues* variables) {
+  const bool non_null = at < chain.wrappers.size() && chain.wrappers[at] == 'N';
   if (const auto* variable = literal.As<language::Variable>()) {
     const Value* value =
         variables ? variables->Find(variable->name.value) : nullptr;
     if (value == nullptr) return std::nullopt;
-    if (value->is_null() && type.IsNonNull()) return std::nullopt;
+    if (value->is_null() && non_null) return std::nullopt;
     return *value;
   }
-  if (type.IsNonNull()) {
+  if (non_null) {
     if (literal.kind == Kind::kNullValue) return std::nullopt;
-    return ValueFromLiteral(literal, *type.of_type, variables);
+    return LiteralToValue(literal, chain, at + 1, variables);
   }
   if (literal.kind == Kind::kNullValue) return Value::Null();
-  if (type.IsList()) {
-    const schema::Type& item_type = *type.of_type;
+  if (at < chain.wrappers.size()) {  // a list
+    const bool item_non_null =
+        at + 1 < chain.wrappers.size() && chain.wrappers[at + 1] == 'N';
     const auto* list = literal.As<language::ListValue>();
     if (list == nullptr) {
       std::optional<Value> item =
-          ValueFromLiteral(literal, item_type, variables);
+          LiteralToValue(literal, chain, at + 1, variables);
       if (!item) return std::nullopt;
       return Value::List({std::move(*item)});
     }
     std::vector<Value> items;
     for (const language::Value* item : list->values) {
       if (IsAbsentVariable(*item, variables)) {
-        if (item_type.IsNonNull()) return std::nullopt;
+        if (item_non_null) return std::nullopt;
         items.push_back(Value::Null());
         continue;
       }
       std::optional<Value> coerced =
-          ValueFromLiteral(*item, item_type, variables);
+          LiteralToValue(*item, chain, at + 1, variables);
       if (!coerced) return std::nullopt;
       items.push_back(std::move(*coerced));
     }
     return Value::List(std::move(items));
   }
+  const schema::Type& type = *chain.named;
   if (type.kind == TypeKind::kInputObject) {
     const auto* object = literal.As<language::ObjectValue>();
     if (object == nullptr) return std::nullopt;
@@ -443,6 +449,14 @@ std::optional<Value> ValueFromLiteral(const language::Value& literal,
   return LeafFromLiteral(literal, type);
 }
 
+}  // namespace
+
+std::optional<Value> ValueFromLiteral(const language::Value& literal,
+                                      const schema::Type& type,
+                                      const VariableValues* variables) {
+  return LiteralToValue(literal, ChainFromType(&type), 0, variables);
+}
+
 util::Result<VariableValues, std::vector<GraphQLError>> CoerceVariableValues(
     const schema::Schema& schema,
     const language::OperationDefinition& operation, const Value& inputs) {
@@ -467,27 +481,8 @@ util::Result<VariableValues, std::vector<GraphQLError>> CoerceVariableValues(
     if (given == nullptr) {
       if (definition->default_value != nullptr) {
         // The default is a literal of the variable's own type.
-        const schema::Type* type = chain->named;
-        std::optional<Value> def;
-        // Rebuild the wrappers through the schema when it spells them;
-        // otherwise take the literal as it stands.
-        TypeChain c = *chain;
-        bool interned = true;
-        for (auto it = c.wrappers.rbegin(); it != c.wrappers.rend(); ++it) {
-          const schema::Type* wrapped =
-              *it == 'L' ? schema.FindListOf(type) : schema.FindNonNullOf(type);
-          if (wrapped == nullptr) {
-            interned = false;
-            break;
-          }
-          type = wrapped;
-        }
-        if (interned) {
-          def = ValueFromLiteral(*definition->default_value, *type, nullptr);
-        } else {
-          def = ValueFromLiteral(*definition->default_value, *chain->named,
-                                 nullptr);
-        }
+        std::optional<Value> def =
+            LiteralToValue(*definition->default_value, *chain, 0, nullptr);
         if (def) coerced.Add(name, std::move(*def));
       } else if (non_null) {
         errors.push_back(

@@ -198,6 +198,10 @@ TEST_F(ExecuteTest, ArgumentCoercion) {
       {"variable default",
        R"(query($o: String = "d") { echo(text: "a", opt: $o) })", "{}",
        R"({"text":"a","opt":"d","flag":false})"},
+      // A variable type the schema never spells still takes its default.
+      {"list default of a variable",
+       R"(query($l: [Int!]! = [3, 4]) { ints(values: $l) })", "{}",
+       R"({"values":[3,4]})"},
       {"list: single value becomes a list; variables inside lists",
        R"(query($x: Int!) { a: ints(values: 1) b: ints(values: [1, $x]) })",
        R"({"x": 2})", R"({"values":[1]})"},
