@@ -7,6 +7,12 @@
 // document parses to a document without definitions, so that the transport
 // can answer "no operation provided" instead of a syntax error.
 //
+// The source is UTF-8; a byte that starts no well-formed UTF-8 sequence is a
+// syntax error ("Syntax Error: Invalid UTF-8 byte 0xFF."), as is going past
+// a ParseOptions limit ("Syntax Error: Document contains more than 100000
+// tokens. Parsing aborted.", "... nests deeper than 256 levels. ...",
+// "... is larger than 4194304 bytes. ...").
+//
 // Thread safety: stateless; any number of threads may parse at once.
 #ifndef ABSENSI_GRAPHQL_LANGUAGE_PARSER_H_
 #define ABSENSI_GRAPHQL_LANGUAGE_PARSER_H_
