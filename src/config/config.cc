@@ -259,7 +259,11 @@ util::Result<std::unique_ptr<Reader>> Reader::FromYaml(std::string_view yaml) {
 }
 
 void Reader::Replace(std::shared_ptr<const Table> table) {
-  table_.store(std::move(table));
+  {
+    std::lock_guard<std::mutex> lock(table_mutex_);
+    table_.swap(table);
+  }
+  // The old table (now in `table`) is released outside the lock.
   // Published after the table: whoever sees the new number sees the table.
   version_.store(g_next_version.fetch_add(1), std::memory_order_release);
 }
@@ -267,7 +271,7 @@ void Reader::Replace(std::shared_ptr<const Table> table) {
 const Table& Reader::CurrentTable() const {
   uint64_t version = version_.load(std::memory_order_acquire);
   if (t_cached.version != version || t_cached.table == nullptr) {
-    t_cached.table = table_.load();
+    t_cached.table = table();
     t_cached.version = version;
   }
   return *t_cached.table;
@@ -275,7 +279,10 @@ const Table& Reader::CurrentTable() const {
 
 bool Reader::watching() const { return watch_ && watch_->running(); }
 
-std::shared_ptr<const Table> Reader::table() const { return table_.load(); }
+std::shared_ptr<const Table> Reader::table() const {
+  std::lock_guard<std::mutex> lock(table_mutex_);
+  return table_;
+}
 
 Value Reader::Lookup(std::string_view key) const {
   std::string name = Upper(key);

@@ -13,8 +13,10 @@
 // lower-cased when the table is built.
 //
 // Thread safety: `Reader` reads may be made from any thread at any time; a
-// reload replaces the whole table by an atomic exchange, so a read sees the
-// old table or the new one, never a mix. `Load` is called once, at start.
+// reload builds the new table apart and swaps the pointer to it under a
+// short lock, so a read sees the old table or the new one, never a mix. A
+// read takes that lock only for its first look after a reload; otherwise it
+// takes no lock at all. `Load` is called once, at start.
 #ifndef ABSENSI_CONFIG_CONFIG_H_
 #define ABSENSI_CONFIG_CONFIG_H_
 
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -100,7 +103,9 @@ class Reader {
   // touches shared reference counts after a reload.
   const Table& CurrentTable() const;
 
-  std::atomic<std::shared_ptr<const Table>> table_;
+  // Guards the pointer only: a swap or a copy of it, never a lookup.
+  mutable std::mutex table_mutex_;
+  std::shared_ptr<const Table> table_;
   // Publication number of `table_`, unique across all readers.
   std::atomic<uint64_t> version_;
   std::unique_ptr<Watch> watch_;

@@ -399,7 +399,24 @@ void LoadWithOneDescriptorLeft(const std::string& folder) {
   std::fprintf(stderr, "still running");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 TEST(LoadFromDeathTest, ExitsSilentlyWhenNoWatchCanBeCreated) {
+  if (kAddressSanitizer) {
+    // The sanitizers' own checks open descriptors (a pipe to probe memory)
+    // and report falsely once none are left.
+    GTEST_SKIP() << "needs a build without the address sanitizer";
+  }
   TempFolder dir;
   dir.Write("config.yaml", "a: 1\n");
   EXPECT_EXIT(LoadWithOneDescriptorLeft(dir.path()), testing::ExitedWithCode(1),
