@@ -101,10 +101,14 @@ Response Cors::Preflight(const Message& request) const {
   return response;
 }
 
-void Cors::AddActualHeaders(const Message& request, Response& response) const {
+bool Cors::AllowsActual(const Message& request) const {
+  return !request[beast_http::field::origin].empty() &&
+         MethodAllowed(request.method_string());
+}
+
+void Cors::AddActualHeaders(bool allowed, Response& response) const {
   response.insert(beast_http::field::vary, "Origin");
-  if (request[beast_http::field::origin].empty()) return;
-  if (!MethodAllowed(request.method_string())) return;
+  if (!allowed) return;
   response.set(beast_http::field::access_control_allow_origin, "*");
   if (options_.allow_credentials) {
     response.set(beast_http::field::access_control_allow_credentials, "true");
@@ -119,14 +123,11 @@ Middleware Cors::AsMiddleware() const {
         responder.Send(Preflight(request->message));
         return;
       }
-      // The headers depend only on the request, so they are worked out now
+      // The headers depend only on the request, so they are settled now
       // and added to whatever the inner handler answers.
-      Response headers;
-      AddActualHeaders(request->message, headers);
-      responder.AddFilter([headers = std::move(headers)](Response& response) {
-        for (const auto& field : headers.base()) {
-          response.insert(field.name_string(), field.value());
-        }
+      const bool allowed = AllowsActual(request->message);
+      responder.AddFilter([this, allowed](Response& response) {
+        AddActualHeaders(allowed, response);
       });
       next(request, std::move(responder));
     };

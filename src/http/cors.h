@@ -32,8 +32,11 @@ class Cors {
   static bool IsPreflight(const Message& request);
   // The complete answer to a preflight.
   Response Preflight(const Message& request) const;
-  // Adds the headers of a request that passes on to `response`.
-  void AddActualHeaders(const Message& request, Response& response) const;
+  // Whether a request that passes on gets the allow headers: it carries an
+  // Origin and an allowed method.
+  bool AllowsActual(const Message& request) const;
+  // Adds the headers of a request that passes on to its answer.
+  void AddActualHeaders(bool allowed, Response& response) const;
 
   // The middleware; this object must outlive the handler it returns.
   Middleware AsMiddleware() const;

@@ -34,7 +34,8 @@ bool StaysInPath(unsigned char c) {
 bool ParseTarget(Request& request) {
   const std::string_view target = request.message.target();
   if (target == "*") {
-    request.raw_path = request.path = "*";
+    request.path = std::string(target);
+    request.raw_path = std::string(target);
     return true;
   }
   auto url = !target.empty() && target.front() == '/'
@@ -43,12 +44,15 @@ bool ParseTarget(Request& request) {
   if (!url) return false;
   request.raw_path = url->encoded_path();
   request.path = url->path();
-  if (request.raw_path.empty()) request.raw_path = request.path = "/";
+  if (request.raw_path.empty()) {
+    // An absolute-form target without a path ("http://host") asks for "/".
+    request.path = std::string(1, '/');
+    request.raw_path = std::string(1, '/');
+  }
   request.has_query = url->has_query();
   request.raw_query = url->encoded_query();
   return true;
 }
-
 
 std::string EscapePath(std::string_view decoded) {
   static constexpr char kHex[] = "0123456789ABCDEF";

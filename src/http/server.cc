@@ -1,14 +1,15 @@
 #include "http/server.h"
 
 #include <fmt/format.h>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -19,17 +20,32 @@ namespace http {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+// One io_context per I/O thread, each run by its own thread: a connection
+// stays on the context that it was accepted for (round robin), so its work
+// needs no strand and the threads do not contend for one scheduler. The
+// first context also runs the acceptor.
 struct Server::State {
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  asio::steady_timer retry_timer{io};
-  std::shared_ptr<const SessionSettings> settings;
-  unsigned threads = 1;
+  using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+
+  explicit State(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) {
+      contexts.push_back(std::make_unique<asio::io_context>(1));
+    }
+    acceptor.emplace(*contexts.front());
+    retry_timer.emplace(*contexts.front());
+  }
+
+  ~State() {
+    // The acceptor and timer go before the context they belong to.
+    retry_timer.reset();
+    acceptor.reset();
+  }
 
   void Accept() {
-    acceptor.async_accept(
-        asio::make_strand(io),
-        [this](boost::system::error_code ec, tcp::socket socket) {
+    asio::io_context& target = *contexts[next_context];
+    next_context = (next_context + 1) % contexts.size();
+    acceptor->async_accept(
+        target, [this](boost::system::error_code ec, tcp::socket socket) {
           OnAccept(ec, std::move(socket));
         });
   }
@@ -43,8 +59,8 @@ struct Server::State {
         settings->options.log(
             fmt::format("http: accept error: {}; retrying", ec.message()));
       }
-      retry_timer.expires_after(std::chrono::milliseconds(50));
-      retry_timer.async_wait([this](boost::system::error_code wait_ec) {
+      retry_timer->expires_after(std::chrono::milliseconds(50));
+      retry_timer->async_wait([this](boost::system::error_code wait_ec) {
         if (!wait_ec) Accept();
       });
       return;
@@ -54,6 +70,13 @@ struct Server::State {
     std::make_shared<Session>(std::move(socket), settings)->Start();
     Accept();
   }
+
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<WorkGuard> guards;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> retry_timer;
+  std::size_t next_context = 0;
+  std::shared_ptr<const SessionSettings> settings;
 };
 
 namespace {
@@ -84,11 +107,10 @@ util::Result<std::uint16_t> ResolvePort(std::string_view port,
 
 }  // namespace
 
-Server::Server(Handler handler, ServerOptions options)
-    : state_(std::make_unique<State>()) {
+Server::Server(Handler handler, ServerOptions options) {
   unsigned threads = options.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  state_->threads = threads;
+  state_ = std::make_unique<State>(threads);
   state_->settings = std::make_shared<const SessionSettings>(
       SessionSettings{std::move(handler), std::move(options)});
 }
@@ -123,7 +145,7 @@ util::Status Server::Listen(std::string_view address) {
     endpoint = tcp::endpoint(ip, *port);
   }
 
-  auto& acceptor = state_->acceptor;
+  auto& acceptor = *state_->acceptor;
   acceptor.open(endpoint.protocol(), ec);
   if (ec && dual_stack) {
     // A host without IPv6 still serves IPv4.
@@ -153,21 +175,28 @@ util::Status Server::Listen(std::string_view address) {
 
 std::uint16_t Server::port() const {
   boost::system::error_code ec;
-  auto endpoint = state_->acceptor.local_endpoint(ec);
+  auto endpoint = state_->acceptor->local_endpoint(ec);
   return ec ? 0 : endpoint.port();
 }
 
 void Server::Serve() {
-  state_->io.restart();
+  auto& contexts = state_->contexts;
+  // The other contexts have nothing to do until connections arrive.
+  state_->guards.clear();
+  for (std::size_t i = 1; i < contexts.size(); ++i) {
+    state_->guards.emplace_back(contexts[i]->get_executor());
+  }
   state_->Accept();
   std::vector<std::thread> others;
-  for (unsigned i = 1; i < state_->threads; ++i) {
-    others.emplace_back([this] { state_->io.run(); });
+  for (std::size_t i = 1; i < contexts.size(); ++i) {
+    others.emplace_back([context = contexts[i].get()] { context->run(); });
   }
-  state_->io.run();
+  contexts.front()->run();
   for (auto& thread : others) thread.join();
 }
 
-void Server::Stop() { state_->io.stop(); }
+void Server::Stop() {
+  for (auto& context : state_->contexts) context->stop();
+}
 
 }  // namespace http

@@ -1,10 +1,13 @@
 // An HTTP/1.1 server: listens on one address and hands every request to one
 // handler.
 //
-// Each connection is a session that reads one request at a time (keep-alive,
-// pipelined requests waiting in turn), calls the handler and writes its
-// answer. The I/O threads only parse, route and write; a handler that has
-// slow work to do hands it elsewhere and answers through its `Responder`.
+// The calling thread of `Serve` accepts connections and hands them round
+// robin to the I/O threads, itself among them (one per core by default);
+// each connection stays on its thread. Each connection is a session that reads
+// one request at a time (keep-alive, pipelined requests waiting in turn), calls
+// the handler and writes its answer. The I/O threads only parse, route and
+// write; a handler that has slow work to do hands it elsewhere and answers
+// through its `Responder`.
 //
 // The session settles what every answer needs: the request's HTTP version,
 // Content-Length, Date, keep-alive, "text/plain; charset=utf-8" for a body

@@ -157,8 +157,10 @@ void Session::Dispatch() {
 }
 
 void Session::Send(Response response) {
-  asio::post(executor_, [self = shared_from_this(),
-                         response = std::move(response)]() mutable {
+  // Inline when the handler answers at once on the session's strand, posted
+  // when it answers from elsewhere.
+  asio::dispatch(executor_, [self = shared_from_this(),
+                             response = std::move(response)]() mutable {
     self->Write(std::move(response));
   });
 }

@@ -2,8 +2,9 @@
 // handler, writes the answer, and starts over while the connection is kept
 // alive. Used by `Server`; handlers see it only as a `Connection`.
 //
-// Thread safety: all of a session's work runs on its own strand; `Send` may
-// be called from any thread and posts there.
+// Thread safety: all of a session's work runs on the one I/O thread that
+// its connection belongs to; `Send` may be called from any thread and posts
+// there.
 #ifndef ABSENSI_HTTP_SESSION_H_
 #define ABSENSI_HTTP_SESSION_H_
 
