@@ -31,6 +31,7 @@ import {
 } from 'graphql';
 
 import { attendance, rich } from './validation-corpus/cases.mjs';
+import { randomDocuments } from './validation-corpus/random-documents.mjs';
 
 const sourceDir = process.env.ABSENSI_SOURCE_DIR ?? path.resolve('../..');
 const binDir = process.env.ABSENSI_BIN_DIR ?? '';
@@ -100,8 +101,18 @@ function compareAll(schemaFiles, schema, sources, rules) {
     for (const error of mine) {
       assert.equal(error.code, 'GRAPHQL_VALIDATION_FAILED', source);
     }
+    let reference;
+    try {
+      reference = expected(schema, source, rules);
+    } catch (error) {
+      // The reference's single-field subscription check throws instead of
+      // reporting when a subscription's @skip/@include has no literal `if`
+      // (missing, or a variable); we go on and report what else is wrong.
+      assert.match(error.message, /^Argument "if" of required type "Boolean!"/);
+      return;
+    }
     const stripped = mine.map(({ message, locations }) => ({ message, locations }));
-    assert.deepEqual(stripped, expected(schema, source, rules), `document #${i}:\n${source}`);
+    assert.deepEqual(stripped, reference, `document #${i}:\n${source}`);
   });
 }
 
@@ -126,6 +137,12 @@ test('attendance schema: every corpus document errs exactly like the reference',
 
 test('richer schema: every corpus document errs exactly like the reference', () => {
   compareAll([richFile], referenceSchema(readFileSync(richFile, 'utf8')), rich, specifiedRules);
+});
+
+test('richer schema: seeded random documents err exactly like the reference', () => {
+  const schema = referenceSchema(readFileSync(richFile, 'utf8'));
+  const documents = [1, 2, 3].flatMap((seed) => randomDocuments(schema, seed, 1000));
+  compareAll([richFile], schema, documents, specifiedRules);
 });
 
 test('the corpus has valid and invalid documents of both schemas', () => {
