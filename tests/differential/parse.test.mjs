@@ -100,6 +100,61 @@ test('parses like the reference', { skip: !binDir && 'ABSENSI_BIN_DIR not set' }
   assert.ok(validCount > 20 && errorCount > 20, `${validCount} valid, ${errorCount} errors`);
 });
 
+// Small random edits of the corpus documents, mostly broken ones: the first
+// error found must still be the reference's. Edits work on code points so
+// that no surrogate pair is split. The generator is seeded: runs repeat.
+function edits(docs, perDocument) {
+  let state = 0x2545f491;
+  const random = (n) => {
+    state ^= state << 13;
+    state ^= state >>> 17;
+    state ^= state << 5;
+    return (state >>> 0) % n;
+  };
+  const pieces = ['{', '}', '(', ')', '[', ']', ':', '=', '@', '$', '!', '&', '|', '...', '.', ',', ' ', '\n', '\r',
+    '"', '"""', '\\', '\\u', '\\u{', '#', '-', '0', '1.5', 'e', 'on', 'query', 'fragment', 'extend', 'type', 'null',
+    'é', '😀', '\u0000', "'", '?'];
+  const out = [];
+  for (const [name, source] of docs) {
+    const chars = Array.from(source);
+    for (let i = 0; i < perDocument; ++i) {
+      const edited = chars.slice();
+      for (let n = 1 + random(3); n > 0; --n) {
+        const at = random(edited.length + 1);
+        switch (random(3)) {
+          case 0: edited.splice(at, 1 + random(3)); break;
+          case 1: edited.splice(at, 0, pieces[random(pieces.length)]); break;
+          default: edited.splice(at, 1, pieces[random(pieces.length)]); break;
+        }
+      }
+      out.push([`${name} (edit ${i})`, edited.join('')]);
+    }
+  }
+  return out;
+}
+
+test('edited documents parse or fail like the reference', { skip: !binDir && 'ABSENSI_BIN_DIR not set' }, () => {
+  const edited = edits(corpus(), 40);
+  const ours = parseAll(edited.map(([, source]) => source));
+  const mismatches = [];
+  let errors = 0;
+  for (const [i, [name, source]] of edited.entries()) {
+    const expected = reference(source);
+    if (expected.errors) ++errors;
+    // The one deliberate difference: documents without definitions.
+    const empty = expected.errors?.[0].message === 'Syntax Error: Unexpected <EOF>.' &&
+      ours[i].document?.definitions.length === 0;
+    if (empty) continue;
+    try {
+      assert.deepEqual(ours[i], expected);
+    } catch {
+      mismatches.push({ name, source, ours: ours[i], expected });
+    }
+  }
+  assert.deepEqual(mismatches.slice(0, 3), [], `${mismatches.length} of ${edited.length} edited documents differ`);
+  assert.ok(errors > edited.length / 4, `only ${errors} of ${edited.length} edits broke their document`);
+});
+
 test('documents without definitions parse to an empty document', { skip: !binDir && 'ABSENSI_BIN_DIR not set' }, () => {
   const sources = Object.values(empty);
   const ours = parseAll(sources);
