@@ -5,7 +5,8 @@
 // walked whole (every member's type, every meta-field, every sub-type pair)
 // and its defaults printed as introspection prints them.
 //
-//   graphql_schema_fuzz -dict=tests/fuzz/graphql_parse_fuzz.dict CORPUS graphqls
+//   graphql_schema_fuzz -dict=tests/fuzz/graphql_parse_fuzz.dict CORPUS
+//   graphqls
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
