@@ -5,8 +5,7 @@
 // walked whole (every member's type, every meta-field, every sub-type pair)
 // and its defaults printed as introspection prints them.
 //
-//   graphql_schema_fuzz -dict=tests/fuzz/graphql_parse_fuzz.dict CORPUS
-//   graphqls
+//   graphql_schema_fuzz -dict=tests/fuzz/graphql_parse_fuzz.dict graphqls
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
