@@ -5,7 +5,9 @@
 // walked whole (every member's type, every meta-field, every sub-type pair)
 // and its defaults printed as introspection prints them.
 //
-//   graphql_schema_fuzz -dict=tests/fuzz/graphql_parse_fuzz.dict graphqls
+//   graphql_schema_fuzz -dict=tests/fuzz/graphql_parse_fuzz.dict NEW graphqls
+//
+// seeded with the service's schema sources; new inputs go to the NEW folder.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
