@@ -259,6 +259,11 @@ export const attendance = [
   '{ __schema { types { inputFields { type { inputFields { name } } } } } }',
   '{ a: __type(name: "A") { fields { type { fields { type { fields { name } } } } } } b: __type(name: "B") { fields { name } } }',
 
+  // Descriptions on executable definitions do not move their positions.
+  '"first" query A { __typename } "second" query A { __typename }',
+  'query ("described" $x: Int) { __typename }',
+  '"fragment" fragment F on Query { nope } { __typename }',
+
   // Several rules at once, interleaved by position.
   `query Q($a: Strin, $a: Int, $unused: Boolean) {
      searchStaffByEmail(email: $b, emial: 1) @skip(if: "x") { nam ...Missing ... on Boolean { x } }

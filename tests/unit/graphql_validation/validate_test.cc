@@ -224,6 +224,13 @@ INSTANTIATE_TEST_SUITE_P(
              "stringListNonNullArgField(stringListNonNullArg: [$s]) } }",
              {"Variable \"$s\" of type \"String\" used in position expecting "
               "type \"String!\". @1:8,1:89"}},
+        // A selection skipped only by a variable may still be selected, so
+        // it counts (the reference throws here instead of reporting).
+        Case{"SubscriptionFieldSkippedByVariableStillCounts",
+             "subscription ($v: Boolean!) { newDog { name } newCat @skip(if: "
+             "$v) { name } }",
+             {"Anonymous Subscription must select only one top level field. "
+              "@1:47"}},
         Case{"SubscriptionRootSelectsOneField",
              "subscription S { newDog { name } newCat { name } }",
              {"Subscription \"S\" must select only one top level field. "
