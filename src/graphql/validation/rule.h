@@ -26,11 +26,6 @@ class KindSet {
   constexpr KindSet(std::initializer_list<language::Kind> kinds) {
     for (language::Kind kind : kinds) bits_ |= Bit(kind);
   }
-  static constexpr KindSet All() {
-    KindSet set;
-    set.bits_ = ~uint64_t{0};
-    return set;
-  }
   constexpr bool Has(language::Kind kind) const { return bits_ & Bit(kind); }
   constexpr bool empty() const { return bits_ == 0; }
 

@@ -1,6 +1,7 @@
 #include "graphql/validation/validate.h"
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -29,6 +30,7 @@ struct DispatchTable {
   std::array<Entry, kKindCount> leave;
 
   explicit DispatchTable(const std::pmr::vector<RulePtr>& rules) {
+    assert(rules.size() <= kMaxRules);
     for (size_t k = 0; k < kKindCount; ++k) {
       const auto kind = static_cast<language::Kind>(k);
       for (size_t i = 0; i < rules.size(); ++i) {

@@ -9,6 +9,15 @@
 // reached. Validation aborted.", ends the walk; documents whose fragment or
 // field-merging work exceeds fixed budgets end with "Validation aborted.".
 //
+// One addition to the standard set: against a schema without a subscription
+// root, a subscription operation is refused with "Schema does not support
+// operation type "subscription"." (the reference lets it pass and fails it
+// only when executing).
+//
+// A validation keeps its working state in an arena that starts with a 16 KiB
+// block inside the call's own stack frame, so typical documents validate
+// without heap allocations beyond the returned errors.
+//
 // Thread safety: stateless; any number of threads may validate at once
 // against one schema.
 #ifndef ABSENSI_GRAPHQL_VALIDATION_VALIDATE_H_
