@@ -5,9 +5,9 @@
 
 #include "config/config.h"
 #include "database/database.h"
+#include "graph/generated/executable_schema.h"
 #include "graph/generated/sources.h"
-#include "graphql/execution/executable_schema.h"
-#include "graphql/introspection/introspection.h"
+#include "graph/resolver/resolver.h"
 #include "http/cors.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -19,7 +19,7 @@
 int main() {
   // An invalid schema is a defect of the program: it stops here, before
   // anything else starts.
-  const graphql::schema::Schema& schema = graph::generated::ParsedSchema();
+  graph::generated::ParsedSchema();
 
   config::Load();
   if (config::Data() == nullptr) {
@@ -46,12 +46,13 @@ int main() {
   const http::Handler handler =
       http::Chain(server::MiddlewareChain(cors), router.AsHandler());
 
-  graphql::execution::ExecutableSchema executable(schema);
-  const graphql::introspection::Introspection introspection(schema);
-  if (auto status = introspection.Bind(executable); !status.ok()) {
-    logging::Fatal(status.error().message);
-  }
-  server::GraphQLServer graphql_server(executable, workers);
+  const graph::resolver::Resolver resolver;
+  graph::generated::Config executable_config;
+  executable_config.Resolvers = &resolver;
+  auto executable =
+      graph::generated::NewExecutableSchema(std::move(executable_config));
+  if (!executable.ok()) logging::Fatal(executable.error().message);
+  server::GraphQLServer graphql_server((*executable)->engine(), workers);
 
   server::RegisterRoutes(router, {.graphql = graphql_server.HttpHandler()});
 
