@@ -146,18 +146,25 @@ void Session::Dispatch() {
   try {
     settings_->handler(request, Responder(shared_from_this()));
   } catch (const std::exception& e) {
-    Log(fmt::format("http: fault serving {}: {}", remote_.address().to_string(),
-                    e.what()));
-    Close();
+    Fault(e.what());
   } catch (...) {
-    Log(fmt::format("http: fault serving {}: unknown exception",
-                    remote_.address().to_string()));
-    Close();
+    Fault("unknown exception");
   }
 }
 
+void Session::Fault(std::string_view what) {
+  // One log line, whatever the fault's text holds.
+  std::string line = fmt::format("http: fault serving {}: {}",
+                                 remote_.address().to_string(), what);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  Log(line);
+  Close();
+}
+
 void Session::Send(Response response) {
-  // Inline when the handler answers at once on the session's strand, posted
+  // Inline when the handler answers at once on the session's thread, posted
   // when it answers from elsewhere.
   asio::dispatch(executor_, [self = shared_from_this(),
                              response = std::move(response)]() mutable {

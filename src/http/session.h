@@ -61,6 +61,8 @@ class Session : public Connection,
   void Linger();
   void Drain();
   void Log(std::string_view line) const;
+  // Logs a handler's fault and drops the connection.
+  void Fault(std::string_view what);
 
   boost::beast::tcp_stream stream_;
   const boost::asio::any_io_executor executor_;

@@ -239,7 +239,7 @@ TEST_F(ServerTest, ExpectContinueGetsAnInterimAnswer) {
 
 TEST_F(ServerTest, FaultInAHandlerClosesOnlyItsConnection) {
   router_.Handle("/throw", [](const RequestPtr&, Responder) -> void {
-    throw std::runtime_error("boom");
+    throw std::runtime_error("boom\nsecond line");
   });
   router_.Handle("/drop", [](const RequestPtr&, Responder) {});
   router_.Handle("/text", Answer("still here"));
