@@ -266,6 +266,25 @@ describe('preparing the operation', () => {
     assertAnswer(await post({ query, variables: { e: 'Query' } }), 200, '{"data":{"__type":{"name":"Query"}}}');
   });
 
+  test('a document answers the same when it comes from the query cache', async () => {
+    // The first request of each text parses it, the second finds it cached.
+    const requests = [
+      () => get({ query: 'mutation Cached1 { __typename }' }),
+      () => get({ query: 'query Cached2 { __typename }', operationName: 'Other' }),
+      () => post({ query: 'query Cached3($n: String!) { __type(name: $n) { name } }', variables: { n: 1 } }),
+      () => post({ query: 'query Cached4($n: String!) { __type(name: $n) { name } }' }),
+      () => post({ query: '{ ...F } fragment F on Query { c5: __typename s: staffGetByStaffId(staff_id: "1") { name } }' }),
+      () => get({ query: '{ c6: __schema { queryType { name } } }' }),
+    ];
+    for (const send of requests) {
+      const first = await send();
+      const second = await send();
+      assert.equal(second.status, first.status, first.body);
+      assert.equal(second.body, first.body);
+      assert.equal(second.headers['content-type'], JSON_TYPE);
+    }
+  });
+
   test('automatic persisted queries: miss, register, hit, and the extension errors', async () => {
     const query = '{ apq: __typename }';
     const hash = sha256(query);

@@ -56,8 +56,29 @@ http::Response HttpAnswer(unsigned status, std::string body,
   return response;
 }
 
-http::Response JsonAnswer(GraphQLServer::Answer answer) {
-  return HttpAnswer(answer.status, std::move(answer.body), true);
+// The 422 answer for a fault outside every field, made by the recover
+// function.
+http::Response RecoveredAnswer(
+    const graphql::execution::ExecutableSchema& schema,
+    std::string_view fault) {
+  std::ostringstream trace;
+  trace << boost::stacktrace::stacktrace();
+  GraphQLError error = schema.recover()({std::string(fault), trace.str()});
+  return HttpAnswer(422, ErrorsResponse({std::move(error)}), true);
+}
+
+// Runs `work`, turning a fault that escapes it into the 422 answer, so that
+// every request gets an answer.
+template <typename Work>
+auto Contained(const graphql::execution::ExecutableSchema& schema, Work&& work)
+    -> decltype(work()) {
+  try {
+    return work();
+  } catch (const std::exception& fault) {
+    return RecoveredAnswer(schema, fault.what());
+  } catch (...) {
+    return RecoveredAnswer(schema, "unknown fault");
+  }
 }
 
 }  // namespace
@@ -80,40 +101,38 @@ http::Handler GraphQLServer::HttpHandler() {
 
 GraphQLServer::Answer GraphQLServer::Run(const RequestParams& params,
                                          bool get_only_queries) {
-  try {
-    auto prepared = preparer_.Prepare(params);
-    if (!prepared.ok()) {
-      const PrepareErrors& errors = prepared.error();
-      return {IsRequestFailure(errors) ? 422u : 200u, ErrorsResponse(errors)};
-    }
-    if (get_only_queries && prepared->operation->operation !=
-                                graphql::language::OperationType::kQuery) {
-      return {406, ErrorsResponse({PlainError(
-                       "GET requests only allow query operations")})};
-    }
-    graphql::execution::OperationContext operation;
-    operation.document = prepared->document.get();
-    operation.operation = prepared->operation;
-    operation.variables = &prepared->variables;
-    operation.introspection_enabled = true;
-    operation.pool = &pool_;
-    graphql::execution::ExecutionResult result =
-        graphql::execution::Execute(schema_, operation);
-    Answer answer;
-    graphql::execution::WriteResponse(result, &answer.body);
-    return answer;
-  } catch (const std::exception& fault) {
-    return RecoveredAnswer(fault.what());
-  } catch (...) {
-    return RecoveredAnswer("unknown fault");
-  }
+  http::Response response = Contained(schema_, [&] {
+    return Respond(preparer_.Prepare(params), get_only_queries);
+  });
+  return {response.result_int(), std::move(response.body())};
 }
 
-GraphQLServer::Answer GraphQLServer::RecoveredAnswer(std::string_view fault) {
-  std::ostringstream trace;
-  trace << boost::stacktrace::stacktrace();
-  GraphQLError error = schema_.recover()({std::string(fault), trace.str()});
-  return {422, ErrorsResponse({std::move(error)})};
+http::Response GraphQLServer::Respond(
+    util::Result<PreparedOperation, PrepareErrors> prepared,
+    bool get_only_queries) {
+  if (!prepared.ok()) {
+    const PrepareErrors& errors = prepared.error();
+    return HttpAnswer(IsRequestFailure(errors) ? 422 : 200,
+                      ErrorsResponse(errors), true);
+  }
+  if (get_only_queries && prepared->operation->operation !=
+                              graphql::language::OperationType::kQuery) {
+    return HttpAnswer(406,
+                      ErrorsResponse({PlainError(
+                          "GET requests only allow query operations")}),
+                      true);
+  }
+  graphql::execution::OperationContext operation;
+  operation.document = prepared->document.get();
+  operation.operation = prepared->operation;
+  operation.variables = &prepared->variables;
+  operation.introspection_enabled = true;
+  operation.pool = &pool_;
+  graphql::execution::ExecutionResult result =
+      graphql::execution::Execute(schema_, operation);
+  std::string body;
+  graphql::execution::WriteResponse(result, &body);
+  return HttpAnswer(200, std::move(body), true);
 }
 
 void GraphQLServer::ServeHttp(const http::RequestPtr& request,
@@ -144,38 +163,68 @@ void GraphQLServer::ServeHttp(const http::RequestPtr& request,
     return;
   }
 
-  // Everything past choosing the transport may take time: the worker pool
-  // runs it, and the answer goes back to the session from there. The task
-  // answers on every path, faults included, so that no connection is left
-  // waiting or dropped without an answer.
+  // A small request whose document is already in the query cache and whose
+  // operation calls no resolver is answered here on the I/O thread: it
+  // cannot block, and handing it to a worker and back would cost more than
+  // answering it. Everything else goes to the worker pool.
+  const size_t input_size =
+      is_get ? request->raw_query.size() : request->message.body().size();
+  if (input_size <= kInlineInputBytes) {
+    std::optional<RequestParams> params;
+    std::optional<http::Response> answer =
+        Contained(schema_, [&]() -> std::optional<http::Response> {
+          auto read = ReadParams(*request, is_get);
+          if (!read.ok()) return std::move(read).error();
+          std::string query_text;
+          auto prepared = preparer_.PrepareIfCached(*read, &query_text);
+          if (prepared &&
+              (!prepared->ok() || SelectsOnlyMetaFields(**prepared))) {
+            return Respond(std::move(*prepared), is_get);
+          }
+          params = std::move(read).value();
+          // After a cache miss the text is parsed on the worker.
+          if (!prepared) params->query = std::move(query_text);
+          return std::nullopt;
+        });
+    if (answer) {
+      responder.Send(std::move(*answer));
+      return;
+    }
+    auto shared_responder =
+        std::make_shared<http::Responder>(std::move(responder));
+    pool_.Submit([this, shared_responder, is_get, params = std::move(*params)] {
+      shared_responder->Send(Contained(
+          schema_, [&] { return Respond(preparer_.Prepare(params), is_get); }));
+    });
+    return;
+  }
+
+  // The task answers on every path, faults included, so that no connection
+  // is left waiting or dropped without an answer.
   auto shared_responder =
       std::make_shared<http::Responder>(std::move(responder));
   pool_.Submit([this, request, shared_responder, is_get] {
-    http::Response response;
-    try {
-      response = is_get ? ServeGet(*request) : ServePost(*request);
-    } catch (const std::exception& fault) {
-      response = JsonAnswer(RecoveredAnswer(fault.what()));
-    } catch (...) {
-      response = JsonAnswer(RecoveredAnswer("unknown fault"));
-    }
-    shared_responder->Send(std::move(response));
+    shared_responder->Send(Contained(schema_, [&] {
+      auto read = ReadParams(*request, is_get);
+      if (!read.ok()) return std::move(read).error();
+      return Respond(preparer_.Prepare(*read), is_get);
+    }));
   });
 }
 
-http::Response GraphQLServer::ServeGet(const http::Request& request) {
-  auto params = ParamsFromQueryString(request.raw_query);
-  if (!params.ok()) {
-    const QueryStringError& error = params.error();
-    // A malformed query string is refused before the JSON content type is
-    // set.
-    return HttpAnswer(400, ErrorsResponse({PlainError(error.message)}),
-                      error.failure != QueryStringFailure::kMalformed);
+util::Result<RequestParams, http::Response> GraphQLServer::ReadParams(
+    const http::Request& request, bool is_get) {
+  if (is_get) {
+    auto params = ParamsFromQueryString(request.raw_query);
+    if (!params.ok()) {
+      const QueryStringError& error = params.error();
+      // A malformed query string is refused before the JSON content type is
+      // set.
+      return HttpAnswer(400, ErrorsResponse({PlainError(error.message)}),
+                        error.failure != QueryStringFailure::kMalformed);
+    }
+    return std::move(params).value();
   }
-  return JsonAnswer(Run(*params, /*get_only_queries=*/true));
-}
-
-http::Response GraphQLServer::ServePost(const http::Request& request) {
   if (request.body_error) {
     return HttpAnswer(
         200,
@@ -193,7 +242,7 @@ http::Response GraphQLServer::ServePost(const http::Request& request) {
                                    params.error().message + " body:" + body)}),
         true);
   }
-  return JsonAnswer(Run(*params, /*get_only_queries=*/false));
+  return std::move(params).value();
 }
 
 }  // namespace server

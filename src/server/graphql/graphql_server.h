@@ -4,8 +4,11 @@
 // Transports, tried in order: OPTIONS and HEAD ("Allow" for OPTIONS, 405 for
 // HEAD); GET, reading the parameters from the query string (queries only);
 // POST with a JSON body. Anything else is answered 400 "transport not
-// supported". Request parsing, preparation and execution all run on the
-// worker pool, so the I/O threads only read and write HTTP.
+// supported". Operations that may block (any resolver call) and documents
+// that still need parsing run on the worker pool, so that the I/O threads
+// never wait; a small request for a cached document that selects only
+// meta-fields (`{ __typename }`, introspection) is answered on the I/O
+// thread, since the hand-off would cost more than the answer.
 //
 // Statuses: 400 for a request whose parameters cannot be read, 422 when
 // preparation fails with a parse or validation error, 406 for a GET whose
@@ -54,13 +57,18 @@ class GraphQLServer {
   OperationPreparer& preparer() { return preparer_; }
 
  private:
+  // Requests whose parameters take at most this many bytes may be answered
+  // on the I/O thread (see ServeHttp).
+  static constexpr size_t kInlineInputBytes = 16 << 10;
+
   void ServeHttp(const http::RequestPtr& request, http::Responder responder);
-  // The GET and POST transports, on a worker.
-  http::Response ServeGet(const http::Request& request);
-  http::Response ServePost(const http::Request& request);
-  // The 422 answer for a fault outside every field, through the recover
-  // function.
-  Answer RecoveredAnswer(std::string_view fault);
+  // The parameters of a GET or POST request, or the answer refusing them.
+  static util::Result<RequestParams, http::Response> ReadParams(
+      const http::Request& request, bool is_get);
+  // Executes a prepared operation, or answers its preparation errors.
+  http::Response Respond(
+      util::Result<PreparedOperation, PrepareErrors> prepared,
+      bool get_only_queries);
 
   const graphql::execution::ExecutableSchema& schema_;
   util::WorkerPool& pool_;

@@ -1,6 +1,9 @@
 #include "server/graphql/operation_preparer.h"
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "graphql/execution/values.h"
 #include "graphql/language/parser.h"
@@ -71,7 +74,47 @@ util::Result<const OperationDefinition*, GraphQLError> SelectOperation(
                     graphql::kValidationFailed);
 }
 
+// Directives are ignored: a field skipped by one still counts, which only
+// errs towards "no".
+bool OnlyMetaFields(const graphql::language::Document& document,
+                    const graphql::language::SelectionSet& selection_set,
+                    std::vector<std::string_view>* fragments_seen) {
+  using namespace graphql::language;
+  for (const Selection* selection : selection_set.selections) {
+    if (const auto* field = selection->As<Field>()) {
+      if (field->name.value.substr(0, 2) != "__") return false;
+    } else if (const auto* inline_fragment = selection->As<InlineFragment>()) {
+      if (!OnlyMetaFields(document, *inline_fragment->selection_set,
+                          fragments_seen)) {
+        return false;
+      }
+    } else if (const auto* spread = selection->As<FragmentSpread>()) {
+      const std::string_view name = spread->name.value;
+      if (std::find(fragments_seen->begin(), fragments_seen->end(), name) !=
+          fragments_seen->end()) {
+        continue;
+      }
+      fragments_seen->push_back(name);
+      for (const Definition* definition : document.definitions()) {
+        const auto* fragment = definition->As<FragmentDefinition>();
+        if (fragment == nullptr || fragment->name.value != name) continue;
+        if (!OnlyMetaFields(document, *fragment->selection_set,
+                            fragments_seen)) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool SelectsOnlyMetaFields(const PreparedOperation& prepared) {
+  std::vector<std::string_view> fragments_seen;
+  return OnlyMetaFields(*prepared.document, *prepared.operation->selection_set,
+                        &fragments_seen);
+}
 
 OperationPreparer::OperationPreparer(const graphql::schema::Schema& schema)
     : schema_(schema) {}
@@ -101,8 +144,6 @@ util::Result<std::string, GraphQLError> OperationPreparer::ResolveQueryText(
 
 util::Result<std::shared_ptr<const graphql::language::Document>, PrepareErrors>
 OperationPreparer::ParseAndValidate(const std::string& query) {
-  if (auto cached = documents_.Get(query)) return cached;
-
   parse_count_.fetch_add(1, std::memory_order_relaxed);
   auto parsed = graphql::language::Parse(query);
   if (!parsed.ok()) return PrepareErrors{std::move(parsed).error()};
@@ -132,11 +173,37 @@ util::Result<PreparedOperation, PrepareErrors> OperationPreparer::Prepare(
   auto query = ResolveQueryText(params);
   if (!query.ok()) return PrepareErrors{std::move(query).error()};
 
-  auto document = ParseAndValidate(*query);
-  if (!document.ok()) return std::move(document).error();
+  std::shared_ptr<const graphql::language::Document> document =
+      documents_.Get(*query);
+  if (document == nullptr) {
+    auto parsed = ParseAndValidate(*query);
+    if (!parsed.ok()) return std::move(parsed).error();
+    document = std::move(parsed).value();
+  }
+  return PrepareDocument(std::move(document), params);
+}
 
+std::optional<util::Result<PreparedOperation, PrepareErrors>>
+OperationPreparer::PrepareIfCached(const RequestParams& params,
+                                   std::string* query_text) {
+  auto query = ResolveQueryText(params);
+  if (!query.ok()) return PrepareErrors{std::move(query).error()};
+
+  std::shared_ptr<const graphql::language::Document> document =
+      documents_.Get(*query);
+  if (document == nullptr) {
+    *query_text = std::move(query).value();
+    return std::nullopt;
+  }
+  return PrepareDocument(std::move(document), params);
+}
+
+util::Result<PreparedOperation, PrepareErrors>
+OperationPreparer::PrepareDocument(
+    std::shared_ptr<const graphql::language::Document> document,
+    const RequestParams& params) {
   PreparedOperation prepared;
-  prepared.document = std::move(document).value();
+  prepared.document = std::move(document);
   auto operation = SelectOperation(*prepared.document, params.operation_name);
   if (!operation.ok()) return PrepareErrors{std::move(operation).error()};
   prepared.operation = *operation;

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,13 @@ class OperationPreparer {
   util::Result<PreparedOperation, PrepareErrors> Prepare(
       const RequestParams& params);
 
+  // Prepare, as long as it needs no parsing or validation: nothing when the
+  // query text is not in the query cache, and then `*query_text` is that
+  // text (after the persisted-query lookup), for a later Prepare of the
+  // same parameters with it as their query.
+  std::optional<util::Result<PreparedOperation, PrepareErrors>> PrepareIfCached(
+      const RequestParams& params, std::string* query_text);
+
   // How many documents were parsed so far: a query-cache hit parses none.
   uint64_t parse_count() const { return parse_count_.load(); }
 
@@ -61,15 +69,25 @@ class OperationPreparer {
   // The query text, after the persisted-query lookup.
   util::Result<std::string, graphql::GraphQLError> ResolveQueryText(
       const RequestParams& params);
+  // Parses and validates a text that missed the query cache.
   util::Result<std::shared_ptr<const graphql::language::Document>,
                PrepareErrors>
   ParseAndValidate(const std::string& query);
+  // The steps after the query cache: operation selection and variables.
+  util::Result<PreparedOperation, PrepareErrors> PrepareDocument(
+      std::shared_ptr<const graphql::language::Document> document,
+      const RequestParams& params);
 
   const graphql::schema::Schema& schema_;
   util::LruCache<graphql::language::Document> documents_{kQueryCacheSize};
   util::LruCache<std::string> persisted_queries_{kPersistedQueryCacheSize};
   std::atomic<uint64_t> parse_count_{0};
 };
+
+// Whether the operation's root selection, fragments included, holds only
+// meta-fields (`__typename`, `__schema`, `__type`): such an operation calls
+// no resolver, so it never blocks.
+bool SelectsOnlyMetaFields(const PreparedOperation& prepared);
 
 // Whether an error list makes an HTTP answer 422: any error carrying the
 // parse or the validation failure code.

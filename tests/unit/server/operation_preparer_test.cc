@@ -86,6 +86,73 @@ TEST_F(OperationPreparerTest, CachesOnlyValidDocuments) {
   EXPECT_EQ(preparer_.parse_count(), 3u);
 }
 
+TEST_F(OperationPreparerTest, PrepareIfCachedNeverParses) {
+  const std::string hash = util::Sha256Hex(kQuery);
+  std::string text;
+  // A miss hands back the text to parse, also when it came by its hash.
+  EXPECT_EQ(Outcome(Params(kQuery, Apq(hash))), "ok");
+  auto miss = preparer_.PrepareIfCached(Params("{ a: __typename }"), &text);
+  EXPECT_FALSE(miss.has_value());
+  EXPECT_EQ(text, "{ a: __typename }");
+  EXPECT_EQ(preparer_.parse_count(), 1u);
+
+  // Errors before the query cache are answered without a text.
+  auto unknown_hash =
+      preparer_.PrepareIfCached(Params("", Apq(std::string(64, 'a'))), &text);
+  ASSERT_TRUE(unknown_hash.has_value());
+  ASSERT_FALSE(unknown_hash->ok());
+  EXPECT_EQ(unknown_hash->error().front().code, "PERSISTED_QUERY_NOT_FOUND");
+
+  // A hit selects the operation and coerces the variables as Prepare does.
+  auto hit = preparer_.PrepareIfCached(Params("", Apq(hash)), &text);
+  ASSERT_TRUE(hit.has_value());
+  ASSERT_TRUE(hit->ok());
+  EXPECT_NE((*hit)->operation, nullptr);
+  auto wrong_name =
+      preparer_.PrepareIfCached(Params(kQuery, "null", "null", "Other"), &text);
+  ASSERT_TRUE(wrong_name.has_value());
+  ASSERT_FALSE(wrong_name->ok());
+  EXPECT_EQ(wrong_name->error().front().message, "operation Other not found");
+  EXPECT_EQ(preparer_.parse_count(), 1u);
+}
+
+TEST_F(OperationPreparerTest, TellsOperationsWithOnlyMetaFields) {
+  struct Case {
+    const char* query;
+    bool only_meta;
+    const char* operation_name = "";
+  };
+  const Case cases[] = {
+      {"{ __typename }", true},
+      {"{ a: __typename __schema { types { name } } }", true},
+      {"mutation { __typename }", true},
+      {"{ ... on Query { __type(name: \"Staff\") { name } } ...F } "
+       "fragment F on Query { __typename ...G } "
+       "fragment G on Query { __typename }",
+       true},
+      {"{ __typename searchStaffByEmail(email: \"a\") { name } }", false},
+      // A skipped field still counts.
+      {"{ __typename ... on Query @skip(if: true) { staffListBySearch { name "
+       "} } }",
+       false},
+      {"{ ...F } fragment F on Query { ...G } "
+       "fragment G on Query { staffGetByStaffId(staff_id: 1) { name } }",
+       false},
+      // Only the selected operation counts.
+      {"query A { __typename } query B { staffListBySearch { name } }", true,
+       "A"},
+      {"query A { __typename } query B { staffListBySearch { name } }", false,
+       "B"},
+  };
+  for (const Case& c : cases) {
+    auto prepared =
+        preparer_.Prepare(Params(c.query, "null", "null", c.operation_name));
+    ASSERT_TRUE(prepared.ok())
+        << c.query << ": " << prepared.error().front().message;
+    EXPECT_EQ(SelectsOnlyMetaFields(*prepared), c.only_meta) << c.query;
+  }
+}
+
 TEST_F(OperationPreparerTest, PreparationErrorsInOrder) {
   struct Case {
     RequestParams params;
