@@ -8,7 +8,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <exception>
 
@@ -74,7 +76,8 @@ void Session::Log(std::string_view line) const {
 
 void Session::ReadHeader() {
   parser_.emplace();
-  parser_->header_limit(settings_->options.header_limit);
+  parser_->header_limit(static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(settings_->options.header_limit, UINT32_MAX)));
   // The body limit is checked once the header is in, so that a declared
   // length over it still leaves a whole header for the handler.
   parser_->body_limit(boost::none);
