@@ -235,6 +235,21 @@ describe('cross-origin answers', () => {
       cors: [['Vary', 'Origin']],
     },
   ];
+  test('an OPTIONS for /query without a requested method reaches the endpoint', async () => {
+    const res = await server.request({ method: 'OPTIONS', path: '/query', headers: { Origin: 'x' } });
+    assert.equal(res.status, 200);
+    assert.equal(res.headers.allow, 'OPTIONS, GET, POST');
+    assert.deepEqual(corsHeaders(res), [['Vary', 'Origin'], ['Access-Control-Allow-Origin', '*'],
+      ['Access-Control-Allow-Credentials', 'true']]);
+  });
+
+  test('a preflight for /query never reaches the endpoint', async () => {
+    const res = await server.request({ method: 'OPTIONS', path: '/query',
+      headers: { Origin: 'x', 'Access-Control-Request-Method': 'POST' } });
+    assert.equal(res.status, 204);
+    assert.equal(res.headers.allow, undefined);
+  });
+
   for (const c of cases) {
     test(c.name, async () => {
       const res = await server.request({ method: c.method, path: '/nowhere', headers: c.headers });
