@@ -68,7 +68,16 @@ TEST(ParamsFromJsonBodyTest, ReadsMembersAndAllowsNulls) {
 
 TEST(ParamsFromJsonBodyTest, RefusesWhatIsNoParameterObject) {
   const char* bodies[] = {
-      "", "[]", "{\"query\":1}", "{\"variables\":[1]}", "{\"query\":", "null",
+      "",
+      "[]",
+      "{\"query\":1}",
+      "{\"variables\":[1]}",
+      "{\"query\":",
+      "null",
+      // Texts the JSON reader refuses by throwing.
+      "nope",
+      "{\"a\":nope}",
+      "tru",
   };
   for (const char* body : bodies) {
     EXPECT_FALSE(ParamsFromJsonBody(body).ok()) << body;
