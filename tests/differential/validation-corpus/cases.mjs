@@ -415,3 +415,17 @@ export const rich = [
   attendance.push(`{ ${'__typename '.repeat(710)}}`);
   attendance.push(`{ ${'__typename '.repeat(700)}}`);
 }
+
+// Selections nested four hundred deep through two fragment chains that end
+// in different fields: the conflict names every level.
+{
+  const chain = (prefix, leaf) =>
+    Array.from({ length: 400 }, (_, i) =>
+      i + 1 < 400
+        ? `fragment ${prefix}${i} on __Type { ofType { ...${prefix}${i + 1} } }`
+        : `fragment ${prefix}${i} on __Type { ${leaf} }`,
+    ).join('\n');
+  attendance.push(
+    `{ __type(name: "x") { ...F0 } __type(name: "x") { ...G0 } }\n${chain('F', 'name')}\n${chain('G', 'name: kind')}`,
+  );
+}

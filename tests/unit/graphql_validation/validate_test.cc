@@ -274,6 +274,55 @@ TEST(Validate, HostileFragmentWorkEndsValidation) {
               ElementsAreArray({"Validation aborted."}));
 }
 
+// Fragment chains longer than any thread's stack would allow recursion
+// through: each is searched without recursing per fragment, or given up.
+std::string FragmentChain(const std::string& prefix, const std::string& on,
+                          int n, const std::string& body_format,
+                          const std::string& last) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    std::string body = last;
+    if (i + 1 < n) {
+      body = body_format;
+      body.replace(body.find('#'), 1, prefix + std::to_string(i + 1));
+    }
+    out += "fragment " + prefix + std::to_string(i) + " on " + on + " { " +
+           body + " }\n";
+  }
+  return out;
+}
+
+TEST(Validate, LongFragmentChainsNeitherRecurseNorCrash) {
+  const int n = 12000;
+  EXPECT_THAT(Errors(Attendance(),
+                     "{ ...F0 __typename }\n" +
+                         FragmentChain("F", "Query", n, "...#", "__typename")),
+              IsEmpty());
+
+  std::string cycle = FragmentChain("F", "Query", n, "...#", "...F0");
+  auto errors = Errors(Attendance(), "{ ...F0 }\n" + cycle);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0], ::testing::StartsWith(
+                             "Cannot spread fragment \"F0\" within itself via "
+                             "\"F1\", \"F2\","));
+
+  EXPECT_THAT(Errors(Attendance(), "{ __schema { types { ...F0 } } }\n" +
+                                       FragmentChain("F", "__Type", n, "...#",
+                                                     "fields { name }")),
+              IsEmpty());
+
+  // Selections nested through two chains: past any real depth, the
+  // field-merging check gives up.
+  const int deep = 3000;
+  EXPECT_THAT(
+      Errors(Attendance(),
+             "{ __type(name: \"x\") { ...F0 } __type(name: \"x\") { "
+             "...G0 } }\n" +
+                 FragmentChain("F", "__Type", deep, "ofType { ...# }", "name") +
+                 FragmentChain("G", "__Type", deep, "ofType { ...# }", "kind")),
+      ElementsAreArray({"Validation aborted."}));
+}
+
 TEST(Validate, AnEmptyDocumentHasNoErrors) {
   EXPECT_THAT(Errors(Attendance(), "# nothing"), IsEmpty());
 }

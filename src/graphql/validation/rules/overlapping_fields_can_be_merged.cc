@@ -33,6 +33,7 @@ using schema::TypeKind;
 constexpr size_t kMaxConflictDetailLength = 1000;
 constexpr size_t kMaxConflictNodes = 20;
 constexpr int64_t kComplexityBudget = 500000;
+constexpr int kMaxNesting = 500;
 
 struct FieldDetail;
 
@@ -263,50 +264,68 @@ class OverlappingFieldsCanBeMerged : public Rule {
     return conflicts;
   }
 
+  // Compares the fields with a fragment and, transitively, with the
+  // fragments it spreads. A depth-first walk in the reference's order, with
+  // an explicit stack so that long fragment chains cannot exhaust the
+  // thread's.
   void CollectConflictsBetweenFieldsAndFragment(
       std::vector<Conflict>& conflicts, bool exclusive,
       CollectFieldsResult& fields, std::string_view fragment_name) {
-    if (!Spend(1)) return;
-    if (fields.grouped.empty()) return;
-    auto compared = fields.compared_fragments.find(fragment_name);
-    // Only a non-exclusive comparison covers an exclusive one too.
-    if (compared != fields.compared_fragments.end() &&
-        (!compared->second || exclusive)) {
-      return;
-    }
-    fields.compared_fragments[fragment_name] = exclusive;
-    const FragmentDefinition* fragment = context_.GetFragment(fragment_name);
-    if (fragment == nullptr) return;
-    CollectFieldsResult* fragment_fields = CollectFragmentFields(*fragment);
-    if (fragment_fields == &fields) return;
-    CollectConflictsBetween(conflicts, exclusive, fields, *fragment_fields);
-    for (std::string_view referenced : fragment_fields->fragment_names) {
-      if (context_.done()) return;
-      CollectConflictsBetweenFieldsAndFragment(conflicts, exclusive, fields,
-                                               referenced);
+    std::pmr::vector<std::string_view> pending(context_.arena());
+    pending.push_back(fragment_name);
+    while (!pending.empty() && !context_.done()) {
+      const std::string_view name = pending.back();
+      pending.pop_back();
+      if (!Spend(1)) return;
+      if (fields.grouped.empty()) continue;
+      auto compared = fields.compared_fragments.find(name);
+      // Only a non-exclusive comparison covers an exclusive one too.
+      if (compared != fields.compared_fragments.end() &&
+          (!compared->second || exclusive)) {
+        continue;
+      }
+      fields.compared_fragments[name] = exclusive;
+      const FragmentDefinition* fragment = context_.GetFragment(name);
+      if (fragment == nullptr) continue;
+      CollectFieldsResult* fragment_fields = CollectFragmentFields(*fragment);
+      if (fragment_fields == &fields) continue;
+      CollectConflictsBetween(conflicts, exclusive, fields, *fragment_fields);
+      const auto& next = fragment_fields->fragment_names;
+      pending.insert(pending.end(), next.rbegin(), next.rend());
     }
   }
 
+  // Compares two fragments and, transitively, each with the fragments the
+  // other spreads; same walk as above.
   void CollectConflictsBetweenFragments(std::vector<Conflict>& conflicts,
-                                        bool exclusive, std::string_view name1,
-                                        std::string_view name2) {
-    if (!Spend(2)) return;
-    if (name1 == name2) return;
-    if (PairCompared(name1, name2, exclusive)) return;
-    compared_pairs_[{name1, name2}] = exclusive;
-    const FragmentDefinition* fragment1 = context_.GetFragment(name1);
-    const FragmentDefinition* fragment2 = context_.GetFragment(name2);
-    if (fragment1 == nullptr || fragment2 == nullptr) return;
-    CollectFieldsResult* fields1 = CollectFragmentFields(*fragment1);
-    CollectFieldsResult* fields2 = CollectFragmentFields(*fragment2);
-    CollectConflictsBetween(conflicts, exclusive, *fields1, *fields2);
-    for (std::string_view referenced : fields2->fragment_names) {
-      if (context_.done()) return;
-      CollectConflictsBetweenFragments(conflicts, exclusive, name1, referenced);
-    }
-    for (std::string_view referenced : fields1->fragment_names) {
-      if (context_.done()) return;
-      CollectConflictsBetweenFragments(conflicts, exclusive, referenced, name2);
+                                        bool exclusive, std::string_view first,
+                                        std::string_view second) {
+    std::pmr::vector<std::pair<std::string_view, std::string_view>> pending(
+        context_.arena());
+    pending.emplace_back(first, second);
+    while (!pending.empty() && !context_.done()) {
+      const auto [name1, name2] = pending.back();
+      pending.pop_back();
+      if (!Spend(2)) return;
+      if (name1 == name2) continue;
+      if (PairCompared(name1, name2, exclusive)) continue;
+      compared_pairs_[{name1, name2}] = exclusive;
+      const FragmentDefinition* fragment1 = context_.GetFragment(name1);
+      const FragmentDefinition* fragment2 = context_.GetFragment(name2);
+      if (fragment1 == nullptr || fragment2 == nullptr) continue;
+      CollectFieldsResult* fields1 = CollectFragmentFields(*fragment1);
+      CollectFieldsResult* fields2 = CollectFragmentFields(*fragment2);
+      CollectConflictsBetween(conflicts, exclusive, *fields1, *fields2);
+      // First the first fragment against those the second spreads, then
+      // those the first spreads against the second: pushed in reverse.
+      const auto& spread1 = fields1->fragment_names;
+      const auto& spread2 = fields2->fragment_names;
+      for (auto it = spread1.rbegin(); it != spread1.rend(); ++it) {
+        pending.emplace_back(*it, name2);
+      }
+      for (auto it = spread2.rbegin(); it != spread2.rend(); ++it) {
+        pending.emplace_back(name1, *it);
+      }
     }
   }
 
@@ -468,11 +487,19 @@ class OverlappingFieldsCanBeMerged : public Rule {
       }
     }
     if (node1->selection_set != nullptr && node2->selection_set != nullptr) {
+      // Fragments can nest selections beyond the parser's depth limit;
+      // past any real document's depth, give up rather than the stack.
+      if (nesting_ >= kMaxNesting) {
+        context_.Abort();
+        return std::nullopt;
+      }
       const Type* named1 = Info(detail1).named_type;
       const Type* named2 = Info(detail2).named_type;
+      ++nesting_;
       std::vector<Conflict> conflicts = FindConflictsBetweenSubSelectionSets(
           exclusive, named1, node1->selection_set, named2,
           node2->selection_set);
+      --nesting_;
       if (context_.done()) return std::nullopt;
       return SubfieldConflicts(conflicts, response_name, node1, node2);
     }
@@ -606,6 +633,7 @@ class OverlappingFieldsCanBeMerged : public Rule {
   }
 
   int64_t remaining_budget_ = kComplexityBudget;
+  int nesting_ = 0;
   std::pmr::deque<FieldDetail> details_;
   std::pmr::deque<FieldInfo> infos_;
   std::pmr::deque<CollectFieldsResult> results_;

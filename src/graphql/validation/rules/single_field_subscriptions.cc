@@ -105,9 +105,17 @@ class SingleFieldSubscriptions : public Rule {
            IsPossibleSubType(conditional, type);
   }
 
+  // Past any real document's nesting (fragments can nest beyond the
+  // parser's limit), give up rather than the stack.
+  static constexpr int kMaxNesting = 500;
+
   bool Collect(const schema::Type* root, const SelectionSet* set,
                std::vector<FieldGroup>& groups,
-               std::unordered_set<std::string_view>& visited) {
+               std::unordered_set<std::string_view>& visited, int depth = 0) {
+    if (depth > kMaxNesting) {
+      context_.Abort();
+      return false;
+    }
     if (!context_.SpendFragmentWork(
             static_cast<int64_t>(set->selections.size()))) {
       return false;
@@ -150,7 +158,8 @@ class SingleFieldSubscriptions : public Rule {
             !ConditionMatches(inline_fragment->type_condition, root)) {
           continue;
         }
-        if (!Collect(root, inline_fragment->selection_set, groups, visited)) {
+        if (!Collect(root, inline_fragment->selection_set, groups, visited,
+                     depth + 1)) {
           return false;
         }
       } else {
@@ -166,7 +175,8 @@ class SingleFieldSubscriptions : public Rule {
             !ConditionMatches(fragment->type_condition, root)) {
           continue;
         }
-        if (!Collect(root, fragment->selection_set, groups, visited)) {
+        if (!Collect(root, fragment->selection_set, groups, visited,
+                     depth + 1)) {
           return false;
         }
       }
