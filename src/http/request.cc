@@ -41,6 +41,20 @@ bool ParseTarget(Request& request) {
   auto url = !target.empty() && target.front() == '/'
                  ? boost::urls::parse_origin_form(target)
                  : boost::urls::parse_absolute_uri(target);
+  if (!url && !target.empty() && target.front() == '/') {
+    // The query is its handler's to read: a malformed escape there, or a
+    // character that clients commonly leave unescaped ("{", "|"), does not
+    // refuse a request whose path is sound; the query is kept as sent.
+    const size_t question = target.find('?');
+    if (question == std::string_view::npos) return false;
+    auto path_only = boost::urls::parse_origin_form(target.substr(0, question));
+    if (!path_only) return false;
+    request.raw_path = path_only->encoded_path();
+    request.path = path_only->path();
+    request.has_query = true;
+    request.raw_query = std::string(target.substr(question + 1));
+    return true;
+  }
   if (!url) return false;
   request.raw_path = url->encoded_path();
   request.path = url->path();
