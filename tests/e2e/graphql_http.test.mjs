@@ -85,13 +85,17 @@ describe('GET parameters', () => {
     assertAnswer(await get('query=%7B+a:__typename+%7D&query=%7Bnope%7D'), 200, '{"data":{"a":"Query"}}');
   });
 
-  // The HTTP layer refuses a target whose query holds a malformed escape
-  // before any handler sees it ("400 Bad Request"), so this answer cannot be
-  // given yet.
-  test('a query string that cannot be parsed is 400 with the failure, as plain text',
-    { todo: 'the HTTP layer rejects the request target first' }, async () => {
-      assertAnswer(await get('query=%zz'), 400, errorsBody('invalid URL escape "%zz"'), TEXT_TYPE);
-    });
+  test('a query string that cannot be parsed is 400 with the failure, as plain text', async () => {
+    for (const [query, escape] of [['query=%zz', '%zz'], ['query=%7B__typename%7D&x=%4', '%4'], ['q%=1', '%']]) {
+      assertAnswer(await get(query), 400, errorsBody(`invalid URL escape "${escape}"`), TEXT_TYPE);
+    }
+  });
+
+  test('characters clients leave unescaped in the query string are read as sent', async () => {
+    assertAnswer(await get('query={__typename}'), 200, '{"data":{"__typename":"Query"}}');
+    assertAnswer(await get('query={a:__type(name:"Query"){name}}&variables={}'), 200,
+      '{"data":{"a":{"name":"Query"}}}');
+  });
 
   test('variables and extensions that are no JSON object are 400 JSON answers', async () => {
     for (const text of ['nope', '[1]', '1', '"x"', '{"a":', '{} {}', 'true']) {
