@@ -10,11 +10,12 @@
 // meta-fields (`{ __typename }`, introspection) is answered on the I/O
 // thread, since the hand-off would cost more than the answer.
 //
-// Statuses: 400 for a request whose parameters cannot be read, 422 when
-// preparation fails with a parse or validation error, 406 for a GET whose
-// operation is no query, 200 otherwise (also when fields failed, and for
-// other preparation errors). A fault that escapes execution is answered 422
-// with the recover function's error.
+// Statuses: 400 for parameters that cannot be decoded, 422 when preparation
+// fails with a parse or validation error, 406 for a GET whose operation is
+// no query, 200 otherwise (also when fields failed, for other preparation
+// errors, and for a body that could not be read, such as one over the size
+// limit). A fault that escapes the transport is answered 422 with the
+// recover function's error, never by dropping the connection.
 //
 // Thread safety: one server is shared by all connections; its caches are
 // guarded by the preparer.
