@@ -220,6 +220,32 @@ TEST(RoutingPathTest, RejectsInvalidTargets) {
   }
 }
 
+// The query belongs to its handler: one the URL grammar refuses still routes
+// by its sound path and reaches the handler as sent.
+TEST(RoutingPathTest, KeepsAQueryTheUrlGrammarRefuses) {
+  struct Case {
+    const char* target;
+    const char* path;
+    const char* raw_query;
+  };
+  const Case cases[] = {
+      {"/query?query={__typename}", "/query", "query={__typename}"},
+      {"/query?query=%zz", "/query", "query=%zz"},
+      {"/a%20b?x=|", "/a b", "x=|"},
+  };
+  for (const Case& c : cases) {
+    Request request;
+    request.message.target(c.target);
+    ASSERT_TRUE(ParseTarget(request)) << c.target;
+    EXPECT_EQ(request.path, c.path) << c.target;
+    EXPECT_TRUE(request.has_query) << c.target;
+    EXPECT_EQ(request.raw_query, c.raw_query) << c.target;
+  }
+  Request bad_path;
+  bad_path.message.target("/a%zz?query={}");
+  EXPECT_FALSE(ParseTarget(bad_path));
+}
+
 TEST(RoutingPathTest, EscapePathKeepsTheStandardSet) {
   EXPECT_EQ(EscapePath("/aZ09-_.~$&+,/:;=@"), "/aZ09-_.~$&+,/:;=@");
   EXPECT_EQ(EscapePath("/a b?#%\xC3\xA9!"), "/a%20b%3F%23%25%C3%A9%21");
