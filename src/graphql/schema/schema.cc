@@ -129,11 +129,19 @@ bool Type::IsOutputType() const {
 }
 
 std::string Type::ToString() const {
+  // Built by appending rather than with operator+ on a temporary, which
+  // g++ 12 at -O3 flags with a false -Wrestrict.
+  std::string text;
   switch (kind) {
     case TypeKind::kList:
-      return "[" + of_type->ToString() + "]";
+      text.push_back('[');
+      text.append(of_type->ToString());
+      text.push_back(']');
+      return text;
     case TypeKind::kNonNull:
-      return of_type->ToString() + "!";
+      text.append(of_type->ToString());
+      text.push_back('!');
+      return text;
     default:
       return name;
   }
