@@ -129,19 +129,11 @@ bool Type::IsOutputType() const {
 }
 
 std::string Type::ToString() const {
-  // Built by appending rather than with operator+ on a temporary, which
-  // g++ 12 at -O3 flags with a false -Wrestrict.
-  std::string text;
   switch (kind) {
     case TypeKind::kList:
-      text.push_back('[');
-      text.append(of_type->ToString());
-      text.push_back(']');
-      return text;
+      return "[" + of_type->ToString() + "]";
     case TypeKind::kNonNull:
-      text.append(of_type->ToString());
-      text.push_back('!');
-      return text;
+      return of_type->ToString() + "!";
     default:
       return name;
   }
