@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "graphql/language/parser.h"
 
@@ -134,10 +136,23 @@ constexpr char kClockInMutation[] =
 }
 )";
 
+// The server moves each request's query into the parser, so the timed loop
+// does too: copies are made ahead, in batches, with the clock stopped, and
+// each iteration parses one and frees the document, as a request would.
 void Run(benchmark::State& state, const char* text) {
   const std::string source(text);
+  constexpr size_t kBatch = 256;
+  std::vector<std::string> batch;
+  batch.reserve(kBatch);
+  size_t next = 0;
   for (auto _ : state) {
-    auto result = graphql::language::Parse(source);
+    if (next == batch.size()) {
+      state.PauseTiming();
+      batch.assign(kBatch, source);
+      next = 0;
+      state.ResumeTiming();
+    }
+    auto result = graphql::language::Parse(std::move(batch[next++]));
     if (!result.ok()) {
       state.SkipWithError(result.error().message.c_str());
       break;
