@@ -16,6 +16,7 @@
 #include "graphql/execution/values.h"
 #include "graphql/language/parser.h"
 #include "graphql/schema/schema.h"
+#include "util/worker_pool.h"
 
 namespace {
 
@@ -42,8 +43,14 @@ type Staff {
   created_at: String
   last_updated_at: String
 }
-type Query { staff: Staff! }
+type Query { staff: Staff! other: Staff! }
 )";
+
+// Two resolver-backed root fields: the second runs on the worker pool.
+constexpr char kTwoRootsQuery[] = R"({
+  staff { staff_id name email }
+  other { staff_id name email }
+})";
 
 constexpr char kQuery[] = R"({
   staff {
@@ -85,7 +92,8 @@ Staff SampleStaff() {
   return s;
 }
 
-void BM_ExecuteStaffQuery(benchmark::State& state) {
+void RunStaffQuery(benchmark::State& state, const char* query,
+                   util::WorkerPool* pool) {
   std::vector<graphql::schema::Source> sources = {{"bench.graphqls", kSdl}};
   auto schema = graphql::schema::Schema::Build(sources);
   if (!schema.ok()) {
@@ -113,15 +121,17 @@ void BM_ExecuteStaffQuery(benchmark::State& state) {
   bind("created_at", MemberResolver<&Staff::CreatedAt>::Get());
   bind("last_updated_at", MemberResolver<&Staff::LastUpdatedAt>::Get());
   // The root resolver creates its record per call, as the domain does.
-  if (!executable
-           .Bind("Query", "staff",
-                 [](const ResolveParams&) -> util::Result<Resolved> {
-                   return Resolved::Own(SampleStaff());
-                 })
-           .ok())
-    std::abort();
+  for (const char* root : {"staff", "other"}) {
+    if (!executable
+             .Bind("Query", root,
+                   [](const ResolveParams&) -> util::Result<Resolved> {
+                     return Resolved::Own(SampleStaff());
+                   })
+             .ok())
+      std::abort();
+  }
 
-  auto document = graphql::language::Parse(kQuery);
+  auto document = graphql::language::Parse(query);
   if (!document.ok()) {
     state.SkipWithError(document.error().message.c_str());
     return;
@@ -133,6 +143,7 @@ void BM_ExecuteStaffQuery(benchmark::State& state) {
                           ->As<graphql::language::OperationDefinition>();
   graphql::execution::VariableValues variables;
   context.variables = &variables;
+  context.pool = pool;
 
   size_t bytes = 0;
   for (auto _ : state) {
@@ -144,7 +155,22 @@ void BM_ExecuteStaffQuery(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
+void BM_ExecuteStaffQuery(benchmark::State& state) {
+  RunStaffQuery(state, kQuery, nullptr);
+}
 BENCHMARK(BM_ExecuteStaffQuery);
+
+// The cost of running root fields in parallel: one hand-off to a worker.
+void BM_ExecuteTwoRootFieldsInParallel(benchmark::State& state) {
+  util::WorkerPool pool(4);
+  RunStaffQuery(state, kTwoRootsQuery, &pool);
+}
+BENCHMARK(BM_ExecuteTwoRootFieldsInParallel);
+
+void BM_ExecuteTwoRootFieldsSerially(benchmark::State& state) {
+  RunStaffQuery(state, kTwoRootsQuery, nullptr);
+}
+BENCHMARK(BM_ExecuteTwoRootFieldsSerially);
 
 }  // namespace
 
