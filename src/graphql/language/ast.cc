@@ -1,6 +1,9 @@
 #include "graphql/language/ast.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <iterator>
+#include <new>
 #include <utility>
 
 namespace graphql::language {
@@ -74,6 +77,34 @@ std::string_view OperationTypeName(OperationType type) {
       return "subscription";
   }
   return "query";
+}
+
+DocumentArena::~DocumentArena() {
+  while (chunks_ != nullptr) {
+    Chunk* next = chunks_->next;
+    std::free(chunks_);
+    chunks_ = next;
+  }
+}
+
+void* DocumentArena::do_allocate(size_t bytes, size_t align) {
+  uintptr_t at = (cursor_ + align - 1) & ~(uintptr_t{align} - 1);
+  if (cursor_ == 0 || at + bytes > limit_) {
+    // The chunk header keeps the space after it aligned as malloc's is.
+    constexpr size_t kHeader = alignof(std::max_align_t);
+    static_assert(kHeader >= sizeof(Chunk));
+    const size_t size = std::max(next_chunk_, bytes + align) + kHeader;
+    next_chunk_ = std::min<size_t>(next_chunk_ * 2, size_t{1} << 20);
+    auto* chunk = static_cast<Chunk*>(std::malloc(size));
+    if (chunk == nullptr) throw std::bad_alloc();
+    chunk->next = chunks_;
+    chunks_ = chunk;
+    cursor_ = reinterpret_cast<uintptr_t>(chunk) + kHeader;
+    limit_ = reinterpret_cast<uintptr_t>(chunk) + size;
+    at = (cursor_ + align - 1) & ~(uintptr_t{align} - 1);
+  }
+  cursor_ = at + bytes;
+  return reinterpret_cast<void*>(at);
 }
 
 Document::Document(std::string source, std::string source_name)

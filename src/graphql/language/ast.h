@@ -407,6 +407,39 @@ struct DocumentNode : Node {
   List<Definition> definitions;
 };
 
+// The memory a document's nodes live in: bump-allocated from chunks taken
+// from the heap, released all at once with the document. Lighter than a
+// std::pmr::monotonic_buffer_resource over the default resource, whose
+// chunks are aligned allocations: on a small document that set-up is a
+// noticeable share of the parse.
+//
+// Thread safety: one writer (the parser); not shared while it allocates.
+class DocumentArena final : public std::pmr::memory_resource {
+ public:
+  explicit DocumentArena(size_t first_chunk = 1024)
+      : next_chunk_(first_chunk) {}
+  DocumentArena(const DocumentArena&) = delete;
+  DocumentArena& operator=(const DocumentArena&) = delete;
+  ~DocumentArena() override;
+
+ private:
+  struct Chunk {
+    Chunk* next;
+  };
+
+  void* do_allocate(size_t bytes, size_t align) override;
+  // Everything is released with the arena.
+  void do_deallocate(void*, size_t, size_t) override {}
+  bool do_is_equal(const memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+
+  Chunk* chunks_ = nullptr;  // the newest first
+  uintptr_t cursor_ = 0;
+  uintptr_t limit_ = 0;
+  size_t next_chunk_;
+};
+
 // A parsed document: the source text, the arena and the root node together,
 // so that the tree can never outlive the text it points into.
 class Document {
@@ -430,7 +463,7 @@ class Document {
  private:
   std::string source_;
   std::string source_name_;
-  std::pmr::monotonic_buffer_resource arena_;
+  DocumentArena arena_;
   const DocumentNode* root_;  // never null: an empty document until set
 };
 

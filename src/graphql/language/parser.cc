@@ -86,6 +86,42 @@ class ChunkArena final : public std::pmr::memory_resource {
   uintptr_t limit_ = 0;
 };
 
+// The items of the lists under construction, innermost last. Real documents
+// keep a few dozen here at most, so they stay in the inline part, which
+// spares every parse a heap allocation; deeper ones move to the heap.
+class ItemStack {
+ public:
+  ItemStack() = default;
+  ItemStack(const ItemStack&) = delete;
+  ItemStack& operator=(const ItemStack&) = delete;
+
+  size_t size() const { return size_; }
+  const void* operator[](size_t i) const { return data_[i]; }
+  void push_back(const void* item) {
+    if (size_ == capacity_) [[unlikely]]
+      Grow();
+    data_[size_++] = item;
+  }
+  // Drops the items from `size` on.
+  void truncate(size_t size) { size_ = size; }
+
+ private:
+  [[gnu::noinline]] void Grow() {
+    std::vector<const void*> bigger(capacity_ * 2);
+    std::copy(data_, data_ + size_, bigger.begin());
+    heap_.swap(bigger);
+    data_ = heap_.data();
+    capacity_ = heap_.size();
+  }
+
+  static constexpr size_t kInline = 128;
+  const void* inline_[kInline];
+  std::vector<const void*> heap_;
+  const void** data_ = inline_;
+  size_t size_ = 0;
+  size_t capacity_ = kInline;
+};
+
 // Recursive descent over the token stream, one method per grammar rule, in
 // the reference parser's order of decisions so that the first error found
 // is the one it reports.
@@ -100,9 +136,7 @@ class Parser {
         max_tokens_(options.max_tokens),
         nodes_(document->arena(), first_chunk),
         source_(document->source()),
-        lexer_(source_, &nodes_) {
-    stack_.reserve(64);
-  }
+        lexer_(source_, &nodes_) {}
 
   const DocumentNode* ParseDocument();
 
@@ -260,7 +294,7 @@ class Parser {
     for (size_t i = 0; i < n; ++i) {
       items[i] = static_cast<const T*>(stack_[mark + i]);
     }
-    stack_.resize(mark);
+    stack_.truncate(mark);
     return List<T>(items, n);
   }
 
@@ -371,7 +405,7 @@ class Parser {
   bool has_lookahead_ = false;
   size_t token_count_ = 0;
   size_t depth_ = 0;
-  std::vector<const void*> stack_;
+  ItemStack stack_;
 
   bool failed_ = false;
   size_t error_offset_ = 0;

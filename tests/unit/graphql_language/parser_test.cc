@@ -238,6 +238,38 @@ TEST(ParserTest, TreeShapeForLaterLayers) {
   EXPECT_EQ(extension->fields[0]->name.value, "f");
 }
 
+TEST(ParserTest, WideSelectionsAndLongListsKeepEveryItemInOrder) {
+  // More items than the parser keeps inline while a list is being built,
+  // with the arguments of each field stacked on top of its siblings.
+  std::string source = "{ outer(a: 1) {";
+  constexpr int kFields = 300;
+  for (int i = 0; i < kFields; ++i) {
+    source += " f" + std::to_string(i) + "(x: [";
+    for (int j = 0; j < 3; ++j) source += std::to_string(i * 10 + j) + " ";
+    source += "])";
+  }
+  source += " } }";
+  auto document = MustParse(source);
+  ASSERT_NE(document, nullptr);
+  const Field& outer = FirstField(*document);
+  ASSERT_NE(outer.selection_set, nullptr);
+  const auto& fields = outer.selection_set->selections;
+  ASSERT_EQ(fields.size(), static_cast<size_t>(kFields));
+  for (int i = 0; i < kFields; ++i) {
+    const auto* field = fields[i]->As<Field>();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->name.value, "f" + std::to_string(i));
+    ASSERT_EQ(field->arguments.size(), 1u);
+    const auto* list = field->arguments[0]->value->As<ListValue>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->values.size(), 3u);
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_EQ(list->values[j]->As<IntValue>()->value,
+                std::to_string(i * 10 + j));
+    }
+  }
+}
+
 TEST(ParserTest, NamesAndNumbersPointIntoTheDocumentsSource) {
   auto document = MustParse("{ field(n: 12.5e3) }");
   ASSERT_NE(document, nullptr);
