@@ -23,6 +23,7 @@
 #include "graphql/language/parser.h"
 #include "graphql/schema/schema.h"
 #include "graphql/validation/validate.h"
+#include "introspection_query.h"
 
 namespace {
 
@@ -54,117 +55,6 @@ const graphql::schema::Schema* AttendanceSchema() {
   }();
   return schema;
 }
-
-// The text of getIntrospectionQuery() from the graphql npm package, 16.x.
-constexpr char kIntrospectionQuery[] = R"(
-    query IntrospectionQuery {
-      __schema {
-        
-        queryType { name kind }
-        mutationType { name kind }
-        subscriptionType { name kind }
-        types {
-          ...FullType
-        }
-        directives {
-          name
-          description
-          
-          
-          
-          locations
-          args {
-            ...InputValue
-          }
-        }
-      }
-    }
-
-    fragment FullType on __Type {
-      kind
-      name
-      description
-      
-      
-      fields(includeDeprecated: true) {
-        name
-        description
-        args {
-          ...InputValue
-        }
-        type {
-          ...TypeRef
-        }
-        isDeprecated
-        deprecationReason
-      }
-      inputFields {
-        ...InputValue
-      }
-      interfaces {
-        ...TypeRef
-      }
-      enumValues(includeDeprecated: true) {
-        name
-        description
-        isDeprecated
-        deprecationReason
-      }
-      possibleTypes {
-        ...TypeRef
-      }
-    }
-
-    fragment InputValue on __InputValue {
-      name
-      description
-      type { ...TypeRef }
-      defaultValue
-      
-      
-    }
-
-    fragment TypeRef on __Type {
-      kind
-      name
-      ofType {
-        name
-        kind
-        ofType {
-          name
-          kind
-          ofType {
-            name
-            kind
-            ofType {
-              name
-              kind
-              ofType {
-                name
-                kind
-                ofType {
-                  name
-                  kind
-                  ofType {
-                    name
-                    kind
-                    ofType {
-                      name
-                      kind
-                      ofType {
-                        name
-                        kind
-                      }
-                    }
-                  }
-                }
-              }
-            }
-          }
-        }
-      }
-    }
-  )";
 
 void ParseAndValidate(benchmark::State& state, const std::string& source) {
   const graphql::schema::Schema* schema = AttendanceSchema();
