@@ -15,9 +15,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
+#include <memory_resource>
 #include <string>
+#include <string_view>
 
 #include "graphql/language/ast.h"
+#include "graphql/language/lexer.h"
 #include "graphql/language/parser.h"
 #include "graphql/language/printer.h"
 
@@ -169,8 +173,40 @@ class Walker {
 
 }  // namespace
 
+// The parser lexes in batches; one token at a time must give the same
+// tokens, each at the position LocateOffset computes on its own.
+void CheckBatchesMatchNext(std::string_view source) {
+  std::pmr::monotonic_buffer_resource arena;
+  Lexer one_by_one(source, &arena);
+  Lexer batched(source, &arena);
+  Token batch[7];
+  size_t in_batch = 0;
+  size_t next = 0;
+  for (;;) {
+    Token expected;
+    one_by_one.Next(&expected);
+    if (next == in_batch) {
+      in_batch = batched.NextBatch(batch, std::size(batch));
+      Check(in_batch >= 1 && in_batch <= std::size(batch));
+      next = 0;
+    }
+    const Token& token = batch[next++];
+    Check(token.kind == expected.kind && token.start == expected.start &&
+          token.end == expected.end && token.value == expected.value);
+    if (token.kind == TokenKind::kError) {
+      Check(batched.error().offset == one_by_one.error().offset &&
+            batched.error().message == one_by_one.error().message);
+      return;
+    }
+    Check(token.location() == expected.location());
+    Check(token.location() == LocateOffset(source, token.start));
+    if (token.kind == TokenKind::kEof) return;
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string source(reinterpret_cast<const char*>(data), size);
+  CheckBatchesMatchNext(source);
   auto result = Parse(std::move(source));
   if (!result.ok()) {
     const auto& error = result.error();

@@ -81,8 +81,8 @@ inline unsigned BlankRun16(const char* p) {
                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
   return LeadingRun(blank);
 }
-inline unsigned NameRun16(const char* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+// All ones in the bytes of `v` that are name characters.
+inline __m128i NameBytes(__m128i v) {
   // Bytes from 0x80 compare as negative, so they fall outside every range.
   const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
   const __m128i letter =
@@ -92,7 +92,11 @@ inline unsigned NameRun16(const char* p) {
       _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
                     _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
   const __m128i underscore = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
-  return LeadingRun(_mm_or_si128(_mm_or_si128(letter, digit), underscore));
+  return _mm_or_si128(_mm_or_si128(letter, digit), underscore);
+}
+inline unsigned NameRun16(const char* p) {
+  return LeadingRun(
+      NameBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
 }
 #else
 inline unsigned BlankRun16(const char* p) {
@@ -106,6 +110,65 @@ inline unsigned NameRun16(const char* p) {
   return n;
 }
 #endif
+
+// The classes of the 64 bytes at `p`, one bit per byte, for the index.
+struct BlockBits {
+  uint64_t ignored = 0;  // white space, commas, \n
+  uint64_t name = 0;
+  uint64_t line_feeds = 0;
+  uint64_t unusual = 0;  // \r and bytes from 0x80
+};
+#if defined(__SSE2__)
+inline BlockBits ClassifyBlock(const char* p) {
+  BlockBits bits;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+    const __m128i ignored =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                  _mm_cmpeq_epi8(v, _mm_set1_epi8(','))),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), lf));
+    // movemask takes the top bit of each byte, set from 0x80 on.
+    const __m128i unusual =
+        _mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+    auto mask = [i](__m128i m) {
+      return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)))
+             << (16 * i);
+    };
+    bits.ignored |= mask(ignored);
+    bits.name |= mask(NameBytes(v));
+    bits.line_feeds |= mask(lf);
+    bits.unusual |= mask(unusual);
+  }
+  return bits;
+}
+#else
+inline BlockBits ClassifyBlock(const char* p) {
+  BlockBits bits;
+  for (int i = 0; i < 64; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    const uint64_t bit = uint64_t{1} << i;
+    if (c == ' ' || c == ',' || c == '\t' || c == '\n') bits.ignored |= bit;
+    if (IsNameContinue(c)) bits.name |= bit;
+    if (c == '\n') bits.line_feeds |= bit;
+    if (c == '\r' || c >= 0x80) bits.unusual |= bit;
+  }
+  return bits;
+}
+#endif
+
+inline uint32_t CountBits(uint64_t x) {
+#if defined(__POPCNT__)
+  return static_cast<uint32_t>(__builtin_popcountll(x));
+#else
+  // Without the instruction the builtin is a library call.
+  x = x - ((x >> 1) & 0x5555555555555555u);
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<uint32_t>((x * 0x0101010101010101u) >> 56);
+#endif
+}
 
 inline int HexValue(int c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -472,6 +535,121 @@ void Lexer::Next(Token* out) {
     return UnexpectedCharacter(pos);
   }
   return Make(TokenKind::kEof, size, size);
+}
+
+void Lexer::BuildIndex() {
+  const size_t size = source_.size();
+  const size_t full_blocks = size / 64;
+  // One block more than the source fills: its padding, in no class but a
+  // token start, ends every scan.
+  const size_t count = full_blocks + 1;
+  if (count <= kInlineBlocks) {
+    blocks_ = inline_blocks_;
+  } else {
+    heap_blocks_ = std::make_unique_for_overwrite<Block[]>(count);
+    blocks_ = heap_blocks_.get();
+  }
+  uint64_t unusual = 0;
+  uint64_t name_carry = 0;  // whether the byte before the block is a name's
+  uint32_t lines = 0;
+  uint32_t line_start = 0;
+  char tail[64] = {};
+  for (size_t i = 0; i < count; ++i) {
+    const char* p = source_.data() + 64 * i;
+    if (i == full_blocks) {
+      std::memcpy(tail, p, size - 64 * full_blocks);
+      p = tail;
+    }
+    const BlockBits bits = ClassifyBlock(p);
+    unusual |= bits.unusual;
+    // A token starts at every byte that is not ignored, except inside a
+    // name. Numbers and strings start at several of these; the batch
+    // leaves them to Next and resumes after them.
+    const uint64_t name_continues = bits.name & ((bits.name << 1) | name_carry);
+    name_carry = bits.name >> 63;
+    blocks_[i] = {~bits.ignored & ~name_continues, bits.name, bits.line_feeds,
+                  lines, line_start};
+    if (bits.line_feeds != 0) {
+      lines += CountBits(bits.line_feeds);
+      line_start = static_cast<uint32_t>(
+          64 * i + 64 - static_cast<size_t>(__builtin_clzll(bits.line_feeds)));
+    }
+  }
+  index_usable_ = unusual == 0;
+}
+
+size_t Lexer::NextBatch(Token* tokens, size_t capacity) {
+  if (blocks_ == nullptr && !failed_) BuildIndex();
+  size_t n = 0;
+  if (!index_usable_ || failed_) {
+    while (n < capacity) {
+      Token& token = tokens[n++];
+      token = Token{};
+      Next(&token);
+      if (token.kind == TokenKind::kEof || token.kind == TokenKind::kError) {
+        break;
+      }
+    }
+    return n;
+  }
+  const char* s = source_.data();
+  const Block* blocks = blocks_;
+  size_t block = pos_ / 64;
+  uint64_t starts = blocks[block].starts & (~uint64_t{0} << (pos_ % 64));
+  while (n < capacity) {
+    while (starts == 0) starts = blocks[++block].starts;
+    const size_t pos =
+        64 * block + static_cast<size_t>(__builtin_ctzll(starts));
+    starts &= starts - 1;
+    const auto c = static_cast<unsigned char>(s[pos]);
+    const uint8_t char_class = kCharClasses.v[c];
+    Token& token = tokens[n++];
+    if (char_class == kPunctuator || char_class == kNameStart) [[likely]] {
+      // Line feeds before the token in its own block, and the blocks before.
+      const Block& here = blocks[block];
+      const uint64_t feeds =
+          here.line_feeds & ((uint64_t{1} << (pos % 64)) - 1);
+      const size_t after_last_feed =
+          64 * block + 64 - static_cast<size_t>(__builtin_clzll(feeds | 1));
+      const size_t line_start =
+          feeds ? after_last_feed : here.line_start_before;
+      size_t end = pos + 1;
+      token.kind = kPunctuatorKinds.v[c];
+      token.value = {};
+      if (char_class == kNameStart) {
+        size_t name_block = end / 64;
+        uint64_t name_ends =
+            ~blocks[name_block].name & (~uint64_t{0} << (end % 64));
+        while (name_ends == 0) name_ends = ~blocks[++name_block].name;
+        end = 64 * name_block + static_cast<size_t>(__builtin_ctzll(name_ends));
+        token.kind = TokenKind::kName;
+        token.value = std::string_view(s + pos, end - pos);
+      }
+      token.start = static_cast<uint32_t>(pos);
+      token.end = static_cast<uint32_t>(end);
+      token.line = 1 + here.lines_before + CountBits(feeds);
+      token.column = static_cast<uint32_t>(1 + pos - line_start);
+      continue;
+    }
+    // Everything else, and the end, the general way, from the token's start
+    // with the line it is on; the walk resumes where that token ends.
+    const Block& here = blocks[block];
+    const uint64_t feeds = here.line_feeds & ((uint64_t{1} << (pos % 64)) - 1);
+    pos_ = pos;
+    line_ = 1 + here.lines_before + CountBits(feeds);
+    line_start_ =
+        feeds ? 64 * block + 64 - static_cast<size_t>(__builtin_clzll(feeds))
+              : here.line_start_before;
+    line_adjust_ = 0;
+    token = Token{};  // an error leaves some fields unset
+    Next(&token);
+    if (token.kind == TokenKind::kEof || token.kind == TokenKind::kError) break;
+    block = pos_ / 64;
+    starts = blocks[block].starts & (~uint64_t{0} << (pos_ % 64));
+  }
+  // The next batch resumes after the last token.
+  if (!failed_) pos_ = tokens[n - 1].end;
+  return n;
 }
 
 void Lexer::SkipComment() {

@@ -12,7 +12,9 @@
 #ifndef ABSENSI_GRAPHQL_LANGUAGE_LEXER_H_
 #define ABSENSI_GRAPHQL_LANGUAGE_LEXER_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <memory_resource>
 #include <string>
 #include <string_view>
@@ -87,6 +89,11 @@ class Lexer {
   // stored field by field.
   void Next(Token* token);
 
+  // Lexes up to `capacity` (at least one) tokens into `tokens`, stopping
+  // after `kEof` or `kError`; returns how many. The same tokens as as many
+  // calls of Next, faster on the usual documents (see Block).
+  size_t NextBatch(Token* tokens, size_t capacity);
+
   const LexError& error() const { return error_; }
 
  private:
@@ -108,8 +115,29 @@ class Lexer {
   // the column adjustment.
   size_t ReadMultibyte(size_t pos);
 
+  // The first NextBatch classifies the whole source, 64 bytes to a block,
+  // one bit per byte. Where a token starts follows from the bits alone, so
+  // the batch walks from start to start without waiting, token by token, on
+  // where the last one ended; line and column come from counts kept per
+  // block. Tokens other than names and punctuators, and documents with a
+  // \r or a byte from 0x80 (whose columns count UTF-16 units), take Next.
+  struct Block {
+    uint64_t starts;             // first bytes of tokens (and of their pieces)
+    uint64_t name;               // letters, digits and underscores
+    uint64_t line_feeds;         // \n
+    uint32_t lines_before;       // \n in the blocks before this one
+    uint32_t line_start_before;  // offset after the last of them, or 0
+  };
+  void BuildIndex();
+
   std::string_view source_;
   std::pmr::memory_resource* arena_;
+  // Documents of a few kilobytes, the usual, are indexed without allocating.
+  static constexpr size_t kInlineBlocks = 64;
+  Block* blocks_ = nullptr;  // null until the first NextBatch
+  bool index_usable_ = false;
+  std::unique_ptr<Block[]> heap_blocks_;
+  Block inline_blocks_[kInlineBlocks];
   Token* out_ = nullptr;
   size_t pos_ = 0;
   uint32_t line_ = 1;

@@ -136,7 +136,12 @@ class Parser {
         max_tokens_(options.max_tokens),
         nodes_(document->arena(), first_chunk),
         source_(document->source()),
-        lexer_(source_, &nodes_) {}
+        lexer_(source_, &nodes_) {
+    // Before the first token, a placeholder stands for the consumed one.
+    tokens_[0] = Token{};
+    cur_ = tokens_;
+    end_ = tokens_ + 1;
+  }
 
   const DocumentNode* ParseDocument();
 
@@ -170,18 +175,8 @@ class Parser {
 
   void Advance() {
     if (failed_) return;
-    // Three token buffers rotate, so that the token just consumed stays
-    // readable as *prev_ and nothing is copied.
-    Token* spare = prev_;
-    prev_ = cur_;
-    if (has_lookahead_) {
-      cur_ = ahead_;
-      ahead_ = spare;
-      has_lookahead_ = false;
-    } else {
-      cur_ = spare;
-      lexer_.Next(cur_);
-    }
+    ++cur_;
+    if (cur_ == end_) Refill(1);
     if (cur_->kind == TokenKind::kError) [[unlikely]] {
       FailLexer();
       return;
@@ -196,19 +191,30 @@ class Parser {
                           " tokens. Parsing aborted.");
   }
 
+  // Lexes the next batch of tokens behind the last `keep` of the buffer,
+  // which move to its front: the token just consumed, and the current one
+  // when looking ahead. Leaves cur_ at the second slot.
+  [[gnu::noinline]] void Refill(size_t keep) {
+    std::copy(end_ - keep, end_, tokens_);
+    const size_t lexed = lexer_.NextBatch(tokens_ + keep, kBatchSize - keep);
+    cur_ = tokens_ + 1;
+    end_ = tokens_ + keep + lexed;
+  }
+
+  // The token just consumed.
+  const Token& Prev() const { return cur_[-1]; }
+
   // The token after the current one, without moving.
   const Token& Lookahead() {
-    if (!has_lookahead_ && !failed_) {
-      lexer_.Next(ahead_);
-      has_lookahead_ = true;
-      if (ahead_->kind == TokenKind::kError) FailLexer();
-    }
-    return has_lookahead_ ? *ahead_ : *cur_;
+    if (failed_) return *cur_;
+    if (cur_ + 1 == end_) Refill(2);
+    if (cur_[1].kind == TokenKind::kError) FailLexer();
+    return cur_[1];
   }
 
   bool Peek(TokenKind kind) const { return cur_->kind == kind; }
 
-  // Consumes a token of `kind` (then *prev_); else fails.
+  // Consumes a token of `kind` (then Prev()); else fails.
   bool Expect(TokenKind kind) {
     if (cur_->kind == kind) [[likely]] {
       Advance();
@@ -342,7 +348,7 @@ class Parser {
 
   Name ParseName() {
     if (!Expect(TokenKind::kName)) return {};
-    return Name{prev_->value, prev_->location()};
+    return Name{Prev().value, Prev().location()};
   }
 
   const Definition* ParseDefinition();
@@ -398,11 +404,14 @@ class Parser {
   ChunkArena nodes_;
   std::string_view source_;
   Lexer lexer_;
-  Token tokens_[3];
-  Token* cur_ = &tokens_[0];
-  Token* prev_ = &tokens_[1];
-  Token* ahead_ = &tokens_[2];
-  bool has_lookahead_ = false;
+  // Tokens are lexed in batches into this buffer, left uninitialized, and
+  // read in place: cur_ is the current one, cur_[-1] the one consumed last.
+  static constexpr size_t kBatchSize = 128;
+  union {
+    Token tokens_[kBatchSize];
+  };
+  Token* cur_;
+  Token* end_;  // past the last lexed token
   size_t token_count_ = 0;
   size_t depth_ = 0;
   ItemStack stack_;
@@ -492,7 +501,7 @@ const OperationDefinition* Parser::ParseOperationDefinition() {
 
 OperationType Parser::ParseOperationType() {
   if (!Expect(TokenKind::kName)) return OperationType::kQuery;
-  const Token& token = *prev_;
+  const Token& token = Prev();
   if (token.value == "query") return OperationType::kQuery;
   if (token.value == "mutation") return OperationType::kMutation;
   if (token.value == "subscription") return OperationType::kSubscription;
@@ -629,14 +638,14 @@ const Value* Parser::ParseValueLiteral(bool is_const) {
     }
     case TokenKind::kInt: {
       Advance();
-      auto* value = New<IntValue>(Kind::kIntValue, *prev_);
-      value->value = prev_->value;
+      auto* value = New<IntValue>(Kind::kIntValue, Prev());
+      value->value = Prev().value;
       return value;
     }
     case TokenKind::kFloat: {
       Advance();
-      auto* value = New<FloatValue>(Kind::kFloatValue, *prev_);
-      value->value = prev_->value;
+      auto* value = New<FloatValue>(Kind::kFloatValue, Prev());
+      value->value = Prev().value;
       return value;
     }
     case TokenKind::kString:
@@ -644,7 +653,7 @@ const Value* Parser::ParseValueLiteral(bool is_const) {
       return ParseStringLiteral();
     case TokenKind::kName: {
       Advance();
-      const Token& token = *prev_;
+      const Token& token = Prev();
       if (token.value == "true" || token.value == "false") {
         auto* value = New<BooleanValue>(Kind::kBooleanValue, token);
         value->value = token.value == "true";
@@ -659,11 +668,11 @@ const Value* Parser::ParseValueLiteral(bool is_const) {
       if (is_const) {
         Advance();
         if (Peek(TokenKind::kName)) {
-          Fail(prev_->start, "Unexpected variable \"$" +
+          Fail(Prev().start, "Unexpected variable \"$" +
                                  std::string(cur_->value) +
                                  "\" in constant value.");
         } else {
-          FailUnexpected(*prev_);
+          FailUnexpected(Prev());
         }
         return nullptr;
       }
@@ -676,7 +685,7 @@ const Value* Parser::ParseValueLiteral(bool is_const) {
 
 const StringValue* Parser::ParseStringLiteral() {
   Advance();
-  const Token& token = *prev_;
+  const Token& token = Prev();
   auto* value = New<StringValue>(Kind::kStringValue, token);
   value->value = token.value;
   value->block = token.kind == TokenKind::kBlockString;
@@ -996,7 +1005,7 @@ const Name* Parser::ParseDirectiveLocation() {
   Name name = ParseName();
   if (failed_) return nullptr;
   if (!IsDirectiveLocation(name.value)) {
-    FailUnexpected(*prev_);
+    FailUnexpected(Prev());
     return nullptr;
   }
   void* memory = Allocate(sizeof(Name), alignof(Name));

@@ -7,6 +7,7 @@
 
 #include <memory_resource>
 #include <string>
+#include <vector>
 
 namespace graphql::language {
 namespace {
@@ -99,6 +100,76 @@ TEST(LexerTest, BlockStringDedent) {
     Lexed lexed = LexOne(std::string("\"\"\"") + c.body + "\"\"\"");
     EXPECT_EQ(lexed.kind, TokenKind::kBlockString) << c.name << lexed.error;
     EXPECT_EQ(lexed.value, c.value) << c.name;
+  }
+}
+
+// Every token of `source`, one Next at a time (batch 0) or in batches.
+std::vector<Token> LexAll(std::string_view source, size_t batch,
+                          std::pmr::memory_resource* arena,
+                          std::string* error) {
+  Lexer lexer(source, arena);
+  std::vector<Token> tokens;
+  for (;;) {
+    if (batch == 0) {
+      tokens.emplace_back();
+      lexer.Next(&tokens.back());
+    } else {
+      std::vector<Token> more(batch);
+      more.resize(lexer.NextBatch(more.data(), batch));
+      EXPECT_FALSE(more.empty());
+      if (more.empty()) return tokens;
+      tokens.insert(tokens.end(), more.begin(), more.end());
+    }
+    const TokenKind last = tokens.back().kind;
+    if (last == TokenKind::kEof || last == TokenKind::kError) break;
+  }
+  *error = lexer.error().message;
+  return tokens;
+}
+
+TEST(LexerTest, BatchesLexAsNextDoesAcrossBlockBoundaries) {
+  // Each document is shifted by 0 to 130 leading blanks, so that every
+  // token, gap and line end falls on each side of a 64-byte boundary.
+  const std::string long_name(150, 'n');
+  const std::string bodies[] = {
+      "query Q($v: [Int!]! = [1, -2.5e3]) { a: b(c: $v) @d { ...F ... on T "
+      "{ e } } }\n\n\n  fragment F on T { f }",
+      "{ a # comment, with {punctuators}\n  b(s: \"x\\ny\", "
+      "t: \"\"\"\n  block\n  string\"\"\") c }",
+      "{\n" + long_name + "\n" + std::string(140, ' ') + long_name + " }",
+      "{ a\r\n b\r c }",     // \r takes the general way
+      "{ a(s: \"é😀\") b }",  // as do bytes from 0x80
+      "{ a } 12ab",          // a lexical error after good tokens
+      "{ a(s: \"open",       // and one at the end
+      "",
+  };
+  std::pmr::monotonic_buffer_resource arena;
+  for (const std::string& body : bodies) {
+    for (size_t shift = 0; shift <= 130; ++shift) {
+      const std::string source = std::string(shift, shift % 3 ? ' ' : ',') +
+                                 (shift % 5 == 4 ? "\n" : "") + body;
+      std::string expected_error;
+      const std::vector<Token> expected =
+          LexAll(source, 0, &arena, &expected_error);
+      for (size_t batch : {1, 2, 3, 128}) {
+        std::string error;
+        const std::vector<Token> tokens = LexAll(source, batch, &arena, &error);
+        ASSERT_EQ(tokens.size(), expected.size()) << source;
+        for (size_t i = 0; i < tokens.size(); ++i) {
+          const Token& a = tokens[i];
+          const Token& b = expected[i];
+          ASSERT_TRUE(a.kind == b.kind && a.start == b.start &&
+                      a.end == b.end && a.value == b.value)
+              << "token " << i << " of " << source;
+          // The position of a lexical error is the lexer's, not the token's.
+          if (a.kind == TokenKind::kError) continue;
+          ASSERT_EQ(a.location(), b.location())
+              << "token " << i << " of " << source;
+          ASSERT_EQ(a.location(), LocateOffset(source, a.start));
+        }
+        EXPECT_EQ(error, expected_error) << source;
+      }
+    }
   }
 }
 
