@@ -278,7 +278,9 @@ class Parser {
   template <typename T>
   T* New(Kind kind, const SourceLocation& start) {
     void* memory = Allocate(sizeof(T), alignof(T));
-    T* node = new (memory) T{};
+    // Default-initialized: every member has an initializer but the kind,
+    // set next. Value-initializing would zero the whole node first.
+    T* node = new (memory) T;
     node->kind = kind;
     node->loc = start;
     return node;
