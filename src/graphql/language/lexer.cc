@@ -53,6 +53,20 @@ constexpr auto kPunctuatorKinds = [] {
   return table;
 }();
 
+// What NextBatch makes of a token's first byte: a name, a punctuator, or
+// (kError) something for Next.
+constexpr auto kBatchKinds = [] {
+  struct Table {
+    TokenKind v[256] = {};
+  } table;
+  for (int c = 0; c < 256; ++c) {
+    table.v[c] = kCharClasses.v[c] == kNameStart    ? TokenKind::kName
+                 : kCharClasses.v[c] == kPunctuator ? kPunctuatorKinds.v[c]
+                                                    : TokenKind::kError;
+  }
+  return table;
+}();
+
 inline bool IsNameStart(int c) {
   return c >= 0 && kCharClasses.v[c] == kNameStart;
 }
@@ -594,58 +608,71 @@ size_t Lexer::NextBatch(Token* tokens, size_t capacity) {
   }
   const char* s = source_.data();
   const Block* blocks = blocks_;
+  auto below = [](size_t offset) { return (uint64_t{1} << (offset % 64)) - 1; };
   size_t block = pos_ / 64;
-  uint64_t starts = blocks[block].starts & (~uint64_t{0} << (pos_ % 64));
+  uint64_t starts = blocks[block].starts & ~below(pos_);
+  // The line the walk is on: the line feeds of the blocks before, and those
+  // of this block already passed.
+  uint64_t passed_feeds = blocks[block].line_feeds & below(pos_);
+  uint32_t line = 1 + blocks[block].lines_before + CountBits(passed_feeds);
   while (n < capacity) {
-    while (starts == 0) starts = blocks[++block].starts;
+    while (starts == 0) [[unlikely]] {
+        ++block;
+        starts = blocks[block].starts;
+        passed_feeds = 0;
+        line = 1 + blocks[block].lines_before;
+      }
     const size_t pos =
         64 * block + static_cast<size_t>(__builtin_ctzll(starts));
     starts &= starts - 1;
+    const Block& here = blocks[block];
+    const uint64_t feeds = here.line_feeds & below(pos);
+    const uint64_t new_feeds = feeds & ~passed_feeds;
+    passed_feeds = feeds;
+    // Most gaps end no line or one; blank lines are rare.
+    line += new_feeds != 0;
+    if (new_feeds & (new_feeds - 1)) [[unlikely]] {
+      line += CountBits(new_feeds) - 1;
+    }
+    const size_t line_start =
+        feeds ? 64 * block + 64 - static_cast<size_t>(__builtin_clzll(feeds))
+              : here.line_start_before;
     const auto c = static_cast<unsigned char>(s[pos]);
-    const uint8_t char_class = kCharClasses.v[c];
+    const TokenKind kind = kBatchKinds.v[c];
     Token& token = tokens[n++];
-    if (char_class == kPunctuator || char_class == kNameStart) [[likely]] {
-      // Line feeds before the token in its own block, and the blocks before.
-      const Block& here = blocks[block];
-      const uint64_t feeds =
-          here.line_feeds & ((uint64_t{1} << (pos % 64)) - 1);
-      const size_t after_last_feed =
-          64 * block + 64 - static_cast<size_t>(__builtin_clzll(feeds | 1));
-      const size_t line_start =
-          feeds ? after_last_feed : here.line_start_before;
-      size_t end = pos + 1;
-      token.kind = kPunctuatorKinds.v[c];
-      token.value = {};
-      if (char_class == kNameStart) {
-        size_t name_block = end / 64;
-        uint64_t name_ends =
-            ~blocks[name_block].name & (~uint64_t{0} << (end % 64));
-        while (name_ends == 0) name_ends = ~blocks[++name_block].name;
-        end = 64 * name_block + static_cast<size_t>(__builtin_ctzll(name_ends));
-        token.kind = TokenKind::kName;
-        token.value = std::string_view(s + pos, end - pos);
-      }
+    if (kind != TokenKind::kError) [[likely]] {
+      // A name or a punctuator. The name's end is found either way and
+      // chosen without a branch: which of the two comes next is a coin toss.
+      size_t name_block = (pos + 1) / 64;
+      uint64_t name_ends = ~blocks[name_block].name & ~below(pos + 1);
+      while (name_ends == 0) [[unlikely]] {
+          name_ends = ~blocks[++name_block].name;
+        }
+      const size_t name_end =
+          64 * name_block + static_cast<size_t>(__builtin_ctzll(name_ends));
+      const bool is_name = kind == TokenKind::kName;
+      const size_t end = is_name ? name_end : pos + 1;
+      token.kind = kind;
       token.start = static_cast<uint32_t>(pos);
       token.end = static_cast<uint32_t>(end);
-      token.line = 1 + here.lines_before + CountBits(feeds);
+      token.line = line;
       token.column = static_cast<uint32_t>(1 + pos - line_start);
+      token.value = std::string_view(s + pos, is_name ? end - pos : 0);
       continue;
     }
     // Everything else, and the end, the general way, from the token's start
     // with the line it is on; the walk resumes where that token ends.
-    const Block& here = blocks[block];
-    const uint64_t feeds = here.line_feeds & ((uint64_t{1} << (pos % 64)) - 1);
     pos_ = pos;
-    line_ = 1 + here.lines_before + CountBits(feeds);
-    line_start_ =
-        feeds ? 64 * block + 64 - static_cast<size_t>(__builtin_clzll(feeds))
-              : here.line_start_before;
+    line_ = line;
+    line_start_ = line_start;
     line_adjust_ = 0;
     token = Token{};  // an error leaves some fields unset
     Next(&token);
     if (token.kind == TokenKind::kEof || token.kind == TokenKind::kError) break;
     block = pos_ / 64;
-    starts = blocks[block].starts & (~uint64_t{0} << (pos_ % 64));
+    starts = blocks[block].starts & ~below(pos_);
+    passed_feeds = blocks[block].line_feeds & below(pos_);
+    line = 1 + blocks[block].lines_before + CountBits(passed_feeds);
   }
   // The next batch resumes after the last token.
   if (!failed_) pos_ = tokens[n - 1].end;
