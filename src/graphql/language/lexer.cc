@@ -674,8 +674,17 @@ size_t Lexer::NextBatch(Token* tokens, size_t capacity) {
     passed_feeds = blocks[block].line_feeds & below(pos_);
     line = 1 + blocks[block].lines_before + CountBits(passed_feeds);
   }
-  // The next batch resumes after the last token.
-  if (!failed_) pos_ = tokens[n - 1].end;
+  // Next, or the next batch, resumes after the last token, on its line.
+  if (!failed_) {
+    pos_ = tokens[n - 1].end;
+    const Block& here = blocks[pos_ / 64];
+    const uint64_t feeds = here.line_feeds & below(pos_);
+    line_ = 1 + here.lines_before + CountBits(feeds);
+    line_start_ = feeds ? 64 * (pos_ / 64) + 64 -
+                              static_cast<size_t>(__builtin_clzll(feeds))
+                        : here.line_start_before;
+    line_adjust_ = 0;
+  }
   return n;
 }
 

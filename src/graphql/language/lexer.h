@@ -1,7 +1,7 @@
-// The GraphQL lexer: turns source text into tokens, one at a time, for the
-// parser. A hand-written scanner over the UTF-8 bytes: names, numbers and
-// escape-free strings are views of the source; strings with escapes and
-// block strings are decoded into the arena given at construction.
+// The GraphQL lexer: turns source text into tokens, one at a time or in
+// batches, for the parser. A hand-written scanner over the UTF-8 bytes: names,
+// numbers and escape-free strings are views of the source; strings with escapes
+// and block strings are decoded into the arena given at construction.
 //
 // Skips white space, commas, line terminators, comments and the byte-order
 // mark. A lexical error yields a token of kind `kError`; `error()` then holds
@@ -91,7 +91,8 @@ class Lexer {
 
   // Lexes up to `capacity` (at least one) tokens into `tokens`, stopping
   // after `kEof` or `kError`; returns how many. The same tokens as as many
-  // calls of Next, faster on the usual documents (see Block).
+  // calls of Next, faster on the usual documents (see Block); the two may
+  // be mixed.
   size_t NextBatch(Token* tokens, size_t capacity);
 
   const LexError& error() const { return error_; }

@@ -103,19 +103,22 @@ TEST(LexerTest, BlockStringDedent) {
   }
 }
 
-// Every token of `source`, one Next at a time (batch 0) or in batches.
+// Every token of `source`, one Next at a time (batch 0), in batches, or
+// (kMixed) alternating Next and batches of two.
+constexpr size_t kMixed = SIZE_MAX;
 std::vector<Token> LexAll(std::string_view source, size_t batch,
                           std::pmr::memory_resource* arena,
                           std::string* error) {
   Lexer lexer(source, arena);
   std::vector<Token> tokens;
-  for (;;) {
-    if (batch == 0) {
+  for (size_t round = 0;; ++round) {
+    const size_t now = batch != kMixed ? batch : round % 2 ? 2 : 0;
+    if (now == 0) {
       tokens.emplace_back();
       lexer.Next(&tokens.back());
     } else {
-      std::vector<Token> more(batch);
-      more.resize(lexer.NextBatch(more.data(), batch));
+      std::vector<Token> more(now);
+      more.resize(lexer.NextBatch(more.data(), now));
       EXPECT_FALSE(more.empty());
       if (more.empty()) return tokens;
       tokens.insert(tokens.end(), more.begin(), more.end());
@@ -151,7 +154,8 @@ TEST(LexerTest, BatchesLexAsNextDoesAcrossBlockBoundaries) {
       std::string expected_error;
       const std::vector<Token> expected =
           LexAll(source, 0, &arena, &expected_error);
-      for (size_t batch : {1, 2, 3, 128}) {
+      for (size_t batch :
+           {size_t{1}, size_t{2}, size_t{3}, size_t{128}, kMixed}) {
         std::string error;
         const std::vector<Token> tokens = LexAll(source, batch, &arena, &error);
         ASSERT_EQ(tokens.size(), expected.size()) << source;
