@@ -4,7 +4,11 @@
 // explorer's introspection query and a clock-in mutation with variables.
 // bench/graphql-js/parse.mjs times the reference parser on the same texts.
 //
-//   ninja -C build graphql_parse_bench && build/bin/graphql_parse_bench
+// In a Release build (-DCMAKE_BUILD_TYPE=Release), run back to back with the
+// reference, several times, and compare medians: the machine is shared.
+//
+//   ninja -C build graphql_parse_bench && build/bin/graphql_parse_bench \
+//       --benchmark_repetitions=10 && node bench/graphql-js/parse.mjs
 #include <benchmark/benchmark.h>
 
 #include <string>
