@@ -7,8 +7,9 @@
 // In a Release build (-DCMAKE_BUILD_TYPE=Release), run back to back with the
 // reference, several times, and compare medians: the machine is shared.
 //
-//   ninja -C build graphql_parse_bench && build/bin/graphql_parse_bench \
-//       --benchmark_repetitions=10 && node bench/graphql-js/parse.mjs
+//   ninja -C build graphql_parse_bench
+//   build/bin/graphql_parse_bench --benchmark_repetitions=10
+//   node bench/graphql-js/parse.mjs
 #include <benchmark/benchmark.h>
 
 #include <string>
