@@ -311,9 +311,14 @@ util::Result<Value> Convert(simdjson::ondemand::value value) {
   json_type type;
   if (auto error = value.type().get(type)) return fail(error);
   switch (type) {
-    case json_type::null:
-      if (!value.is_null()) return util::MakeError("invalid literal");
+    case json_type::null: {
+      // Read through get(): converting the result straight to bool throws
+      // on a malformed literal such as "nope".
+      bool is_null = false;
+      if (value.is_null().get(is_null) != simdjson::SUCCESS || !is_null)
+        return util::MakeError("invalid literal");
       return Value::Null();
+    }
     case json_type::boolean: {
       bool b = false;
       if (auto error = value.get_bool().get(b)) return fail(error);

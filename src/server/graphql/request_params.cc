@@ -4,7 +4,6 @@
 #include <boost/url/pct_string_view.hpp>
 
 #include <cctype>
-#include <exception>
 #include <optional>
 
 #include "fmt/format.h"
@@ -29,16 +28,6 @@ std::string BadEscape(std::string_view text) {
   return std::string(text);
 }
 
-// The JSON reader reports some malformed texts ("nope") by throwing rather
-// than returning an error; either way the caller gets a decoding error.
-util::Result<Value> ParseJsonText(std::string_view text) {
-  try {
-    return graphql::execution::ParseJson(text);
-  } catch (const std::exception& failure) {
-    return util::MakeError(failure.what());
-  }
-}
-
 util::Result<std::string> Unescape(std::string_view text) {
   auto escaped = boost::urls::make_pct_string_view(text);
   if (!escaped) {
@@ -56,7 +45,7 @@ util::Result<std::string> Unescape(std::string_view text) {
 // A JSON object parameter; an empty text or JSON null means none was sent.
 std::optional<Value> DecodeObject(std::string_view text) {
   if (text.empty()) return Value::Null();
-  auto parsed = ParseJsonText(text);
+  auto parsed = graphql::execution::ParseJson(text);
   if (!parsed.ok()) return std::nullopt;
   if (!parsed->is_null() && parsed->kind() != Value::Kind::kObject) {
     return std::nullopt;
@@ -167,7 +156,7 @@ util::Result<RequestParams> ParamsFromJsonValue(const Value& object) {
 }
 
 util::Result<RequestParams> ParamsFromJsonBody(std::string_view body) {
-  auto parsed = ParseJsonText(body);
+  auto parsed = graphql::execution::ParseJson(body);
   if (!parsed.ok()) return std::move(parsed).error();
   return ParamsFromJsonValue(*parsed);
 }

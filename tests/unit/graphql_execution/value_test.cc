@@ -30,9 +30,9 @@ TEST(ParseJsonTest, KeepsNumberLexemesAndMemberOrder) {
 }
 
 TEST(ParseJsonTest, RejectsMalformedText) {
-  for (const char* bad :
-       {"", "{", "{\"a\":}", "[1,]", "01", "1.", "-", "{} {}", "[1] x", "tru",
-        "\"unterminated", "{\"a\" 1}", "NaN", "1 2"}) {
+  for (const char* bad : {"", "{", "{\"a\":}", "[1,]", "01", "1.", "-", "{} {}",
+                          "[1] x", "tru", "\"unterminated", "{\"a\" 1}", "NaN",
+                          "1 2", "nope", "nul", "{\"a\":nope}", "[nulll]"}) {
     EXPECT_FALSE(ParseJson(bad).ok()) << bad;
   }
 }
