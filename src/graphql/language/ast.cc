@@ -10,6 +10,29 @@ namespace graphql::language {
 
 namespace {
 
+constexpr std::string_view kDirectiveLocations[] = {
+    "QUERY",
+    "MUTATION",
+    "SUBSCRIPTION",
+    "FIELD",
+    "FRAGMENT_DEFINITION",
+    "FRAGMENT_SPREAD",
+    "INLINE_FRAGMENT",
+    "VARIABLE_DEFINITION",
+    "SCHEMA",
+    "SCALAR",
+    "OBJECT",
+    "FIELD_DEFINITION",
+    "ARGUMENT_DEFINITION",
+    "INTERFACE",
+    "UNION",
+    "ENUM",
+    "ENUM_VALUE",
+    "INPUT_OBJECT",
+    "INPUT_FIELD_DEFINITION",
+    "DIRECTIVE_DEFINITION",
+};
+
 constexpr std::string_view kKindNames[] = {
     "Document",
     "OperationDefinition",
@@ -65,6 +88,10 @@ const DocumentNode kEmptyDocument{{Kind::kDocument, {1, 1, 0}}, {}};
 std::string_view KindName(Kind kind) {
   auto index = static_cast<size_t>(kind);
   return index < std::size(kKindNames) ? kKindNames[index] : std::string_view();
+}
+
+std::span<const std::string_view> DirectiveLocationNames() {
+  return kDirectiveLocations;
 }
 
 std::string_view OperationTypeName(OperationType type) {

@@ -247,6 +247,11 @@ enum class OperationType : uint8_t { kQuery, kMutation, kSubscription };
 // "query", "mutation" or "subscription".
 std::string_view OperationTypeName(OperationType type);
 
+// The names a directive definition may list as its locations, in the order
+// of the grammar ("QUERY", ..., "DIRECTIVE_DEFINITION"); the type system
+// numbers its locations in the same order.
+std::span<const std::string_view> DirectiveLocationNames();
+
 struct Definition : Node {
   static bool Matches(Kind k) {
     return k == Kind::kOperationDefinition || k == Kind::kFragmentDefinition ||

@@ -15,31 +15,8 @@ namespace graphql::language {
 
 namespace {
 
-constexpr std::string_view kDirectiveLocations[] = {
-    "QUERY",
-    "MUTATION",
-    "SUBSCRIPTION",
-    "FIELD",
-    "FRAGMENT_DEFINITION",
-    "FRAGMENT_SPREAD",
-    "INLINE_FRAGMENT",
-    "VARIABLE_DEFINITION",
-    "SCHEMA",
-    "SCALAR",
-    "OBJECT",
-    "FIELD_DEFINITION",
-    "ARGUMENT_DEFINITION",
-    "INTERFACE",
-    "UNION",
-    "ENUM",
-    "ENUM_VALUE",
-    "INPUT_OBJECT",
-    "INPUT_FIELD_DEFINITION",
-    "DIRECTIVE_DEFINITION",
-};
-
 bool IsDirectiveLocation(std::string_view name) {
-  for (std::string_view location : kDirectiveLocations) {
+  for (std::string_view location : DirectiveLocationNames()) {
     if (location == name) return true;
   }
   return false;

@@ -10,32 +10,6 @@ constexpr std::array<std::string_view, 8> kTypeKindNames = {
     "ENUM",   "INPUT_OBJECT", "LIST",      "NON_NULL",
 };
 
-constexpr std::array<std::string_view, 20> kDirectiveLocationNames = {
-    "QUERY",
-    "MUTATION",
-    "SUBSCRIPTION",
-    "FIELD",
-    "FRAGMENT_DEFINITION",
-    "FRAGMENT_SPREAD",
-    "INLINE_FRAGMENT",
-    "VARIABLE_DEFINITION",
-    "SCHEMA",
-    "SCALAR",
-    "OBJECT",
-    "FIELD_DEFINITION",
-    "ARGUMENT_DEFINITION",
-    "INTERFACE",
-    "UNION",
-    "ENUM",
-    "ENUM_VALUE",
-    "INPUT_OBJECT",
-    "INPUT_FIELD_DEFINITION",
-    "DIRECTIVE_DEFINITION",
-};
-
-static_assert(kDirectiveLocationNames.size() ==
-              static_cast<size_t>(DirectiveLocation::kDirectiveDefinition) + 1);
-
 template <typename Map, typename Vector>
 auto FindIn(const Map& index, const Vector& items, std::string_view name)
     -> decltype(&items[0]) {
@@ -58,14 +32,16 @@ std::string_view TypeKindName(TypeKind kind) {
   return kTypeKindNames[static_cast<size_t>(kind)];
 }
 
+// The grammar's list of location names is in the order of DirectiveLocation.
 std::string_view DirectiveLocationName(DirectiveLocation location) {
-  return kDirectiveLocationNames[static_cast<size_t>(location)];
+  return language::DirectiveLocationNames()[static_cast<size_t>(location)];
 }
 
 std::optional<DirectiveLocation> DirectiveLocationFromName(
     std::string_view name) {
-  for (size_t i = 0; i < kDirectiveLocationNames.size(); ++i) {
-    if (kDirectiveLocationNames[i] == name) {
+  std::span<const std::string_view> names = language::DirectiveLocationNames();
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) {
       return static_cast<DirectiveLocation>(i);
     }
   }
