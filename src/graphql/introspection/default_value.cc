@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "graphql/language/printer.h"
+
 namespace graphql::introspection {
 namespace {
 
@@ -200,56 +202,6 @@ std::optional<Coerced> Coerce(const language::Value& literal,
   return CoerceLeaf(literal, type);
 }
 
-void AppendQuoted(std::string_view text, std::string* out) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out->push_back('"');
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    unsigned code = c;
-    // U+007F..U+009F are escaped too; U+0080.. arrive as two UTF-8 bytes.
-    if (c == 0xC2 && i + 1 < text.size()) {
-      unsigned char next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        code = next;
-        ++i;
-      }
-    }
-    switch (code) {
-      case '"':
-        out->append("\\\"");
-        continue;
-      case '\\':
-        out->append("\\\\");
-        continue;
-      case '\b':
-        out->append("\\b");
-        continue;
-      case '\t':
-        out->append("\\t");
-        continue;
-      case '\n':
-        out->append("\\n");
-        continue;
-      case '\f':
-        out->append("\\f");
-        continue;
-      case '\r':
-        out->append("\\r");
-        continue;
-      default:
-        break;
-    }
-    if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
-      out->append("\\u00");
-      out->push_back(kHex[code >> 4]);
-      out->push_back(kHex[code & 0xF]);
-    } else {
-      out->push_back(static_cast<char>(c));
-    }
-  }
-  out->push_back('"');
-}
-
 bool IsIntegerText(std::string_view text) {
   size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
   if (i == text.size()) return false;
@@ -319,7 +271,7 @@ bool Print(const Coerced& value, const Type* type, std::string* out) {
       if (type->name == "ID" && IsIntegerText(value.text)) {
         out->append(value.text);
       } else {
-        AppendQuoted(value.text, out);
+        language::AppendStringLiteral(out, value.text);
       }
       return true;
     default:
