@@ -1,17 +1,15 @@
 #include "database/database.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include "config/config.h"
+#include "testing/capture_stderr.h"
 
 namespace database {
 namespace {
@@ -74,24 +72,8 @@ TEST(SqlArgTextTest, TextsByKind) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
-std::string CaptureStderr(void (*body)()) {
-  char path[] = "/tmp/sql_log_test_XXXXXX";
-  int fd = mkstemp(path);
-  int saved = dup(STDERR_FILENO);
-  dup2(fd, STDERR_FILENO);
-  body();
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  close(fd);
-  std::ifstream in(path);
-  std::stringstream content;
-  content << in.rdbuf();
-  unlink(path);
-  return content.str();
-}
-
 TEST(LogSQLTest, WritesOneEntryWithOnePrefix) {
-  std::string out = CaptureStderr([] {
+  std::string out = testing_support::CaptureStderr([] {
     LogSQL("SELECT\n\tM_CompanyLatitude\n\tFROM m_company\n\tWHERE id = ?");
   });
   std::regex entry(
@@ -99,7 +81,8 @@ TEST(LogSQLTest, WritesOneEntryWithOnePrefix) {
       "SELECT\n\tM_CompanyLatitude\n\tFROM m_company\n\tWHERE id = \n$");
   EXPECT_TRUE(std::regex_match(out, entry)) << out;
 
-  out = CaptureStderr([] { LogSQL("a = ? AND b = ?", 5, NullString{}); });
+  out = testing_support::CaptureStderr(
+      [] { LogSQL("a = ? AND b = ?", 5, NullString{}); });
   EXPECT_NE(out.find(" a = 5 AND b = NULL\n"), std::string::npos) << out;
 }
 

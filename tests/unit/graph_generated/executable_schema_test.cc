@@ -2,12 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +13,7 @@
 #include "graphql/execution/execute.h"
 #include "graphql/execution/values.h"
 #include "graphql/language/parser.h"
+#include "testing/capture_stderr.h"
 #include "util/worker_pool.h"
 
 namespace graph::generated {
@@ -290,26 +288,6 @@ TEST(ExecutableSchemaTest, Complexity) {
             std::make_pair(0, false));
 }
 
-// Captures what the process writes to file descriptor 2 while `body` runs.
-template <typename F>
-std::string CaptureStandardError(F body) {
-  char path[] = "/tmp/absensi-stderr-XXXXXX";
-  int fd = mkstemp(path);
-  fflush(stderr);
-  int saved = dup(2);
-  dup2(fd, 2);
-  body();
-  fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  close(fd);
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  unlink(path);
-  return text.str();
-}
-
 TEST(ResolverTest, UnimplementedQueriesFailWithAContainedFault) {
   resolver::Resolver root;
   auto es = Build(&root);
@@ -329,8 +307,8 @@ TEST(ResolverTest, UnimplementedQueriesFailWithAContainedFault) {
   };
   for (const Case& c : cases) {
     std::string response;
-    std::string err =
-        CaptureStandardError([&] { response = Execute(*es, c.query); });
+    std::string err = testing_support::CaptureStderr(
+        [&] { response = Execute(*es, c.query); });
     EXPECT_EQ(
         response,
         std::string(

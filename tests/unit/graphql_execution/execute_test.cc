@@ -2,13 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "test_schema.h"
+#include "testing/capture_stderr.h"
 
 namespace graphql::execution::testing {
 namespace {
@@ -116,29 +114,9 @@ TEST_F(ExecuteTest, IntrospectionCanBeDisabled) {
       R"({"errors":[{"message":"introspection disabled","path":["__type"]}],"data":{"__type":null,"hello":"world"}})");
 }
 
-// Captures what the process writes to file descriptor 2 while `body` runs.
-template <typename F>
-std::string CaptureStandardError(F body) {
-  char path[] = "/tmp/absensi-stderr-XXXXXX";
-  int fd = mkstemp(path);
-  fflush(stderr);
-  int saved = dup(2);
-  dup2(fd, 2);
-  body();
-  fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  close(fd);
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  unlink(path);
-  return text.str();
-}
-
 TEST_F(ExecuteTest, FaultIsContainedAtTheField) {
   std::string response;
-  std::string err = CaptureStandardError(
+  std::string err = testing_support::CaptureStderr(
       [&] { response = Run("{ hello f: fault w: waitA v: waitB }"); });
   // The siblings ran to their end; the fault's text stays off the wire.
   EXPECT_EQ(

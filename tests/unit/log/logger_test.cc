@@ -1,11 +1,10 @@
 #include "log/logger.h"
+#include "testing/capture_stderr.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <random>
@@ -17,26 +16,6 @@
 
 namespace logging {
 namespace {
-
-// Runs `body` with fd 2 sent to a temporary file and returns what was
-// written there.
-template <typename Body>
-std::string CaptureStderr(Body body) {
-  char path[] = "/tmp/logger_test_XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  int saved = dup(STDERR_FILENO);
-  dup2(fd, STDERR_FILENO);
-  body();
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  close(fd);
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  unlink(path);
-  return content.str();
-}
 
 const std::regex kPrefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
 
@@ -52,7 +31,7 @@ TEST(PrintTest, PrefixesLocalTimeAndEndsWithOneLineFeed) {
       {"SELECT\n\tx\n\tFROM t", "SELECT\n\tx\n\tFROM t\n"},
   };
   for (const auto& c : cases) {
-    std::string out = CaptureStderr([&] { Print(c.text); });
+    std::string out = testing_support::CaptureStderr([&] { Print(c.text); });
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, kPrefix)) << out;
     EXPECT_EQ(out.substr(m.length()), c.body) << c.text;
@@ -63,7 +42,7 @@ TEST(PrintTest, PrefixIsTheLocalClock) {
   setenv("TZ", "Asia/Jakarta", 1);
   tzset();
   std::time_t before = std::time(nullptr);
-  std::string out = CaptureStderr([] { Print("x"); });
+  std::string out = testing_support::CaptureStderr([] { Print("x"); });
   std::tm local{};
   localtime_r(&before, &local);
   char expected[32];
@@ -77,7 +56,7 @@ TEST(PrintTest, PrefixIsTheLocalClock) {
 TEST(PrintTest, ConcurrentEntriesNeverInterleave) {
   constexpr int kThreads = 8;
   constexpr int kEntries = 200;
-  std::string out = CaptureStderr([] {
+  std::string out = testing_support::CaptureStderr([] {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([t] {
