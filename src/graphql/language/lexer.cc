@@ -7,6 +7,16 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// The batch path comes in two builds: for every machine, and for x86-64
+// machines with AVX2 and BMI2 (chosen at run time), whose bit instructions
+// halve the work of walking the index.
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ABSENSI_LEXER_WIDE 1
+#define ABSENSI_LEXER_WIDE_TARGET gnu::target("avx2,bmi,bmi2,popcnt")
+#else
+#define ABSENSI_LEXER_WIDE 0
+#endif
 
 namespace graphql::language {
 
@@ -172,16 +182,90 @@ inline BlockBits ClassifyBlock(const char* p) {
 }
 #endif
 
-inline uint32_t CountBits(uint64_t x) {
-#if defined(__POPCNT__)
-  return static_cast<uint32_t>(__builtin_popcountll(x));
-#else
-  // Without the instruction the builtin is a library call.
-  x = x - ((x >> 1) & 0x5555555555555555u);
-  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-  return static_cast<uint32_t>((x * 0x0101010101010101u) >> 56);
+// Classifies `count` whole blocks from `p` into `out`.
+void ClassifyBlocksPortable(const char* p, size_t count, BlockBits* out) {
+  for (size_t i = 0; i < count; ++i) out[i] = ClassifyBlock(p + 64 * i);
+}
+
+#if ABSENSI_LEXER_WIDE
+// With AVX2 a byte's classes come from two table look-ups, one per nibble,
+// ANDed: each bit of the result is a class, set in the row of the high
+// nibble and in the row of the low nibble of every byte it holds. About a
+// third of the instructions of the comparisons above, on twice the bytes.
+//   0x01  A-O a-o (high 4 or 6, low 1-F)    0x10  space, comma
+//   0x02  P-Z p-z (high 5 or 7, low 0-A)    0x20  \t
+//   0x04  0-9                               0x40  \n
+//   0x08  _                                 0x80  \r
+// Bytes from 0x80 have high nibbles 8-F, whose rows are empty.
+[[ABSENSI_LEXER_WIDE_TARGET]] inline uint64_t TopBits(__m256i m) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+}
+[[ABSENSI_LEXER_WIDE_TARGET]] void ClassifyBlocksAvx2(const char* p, size_t count,
+                                                BlockBits* out) {
+  const __m256i high_rows = _mm256_setr_epi8(
+      '\xE0', 0, 0x10, 0x04, 0x01, 0x0A, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0,
+      '\xE0', 0, 0x10, 0x04, 0x01, 0x0A, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i low_rows = _mm256_setr_epi8(
+      0x16, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x27, 0x43, 0x01,
+      0x11, '\x81', 0x01, 0x09, 0x16, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07,
+      0x07, 0x27, 0x43, 0x01, 0x11, '\x81', 0x01, 0x09);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i zero = _mm256_setzero_si256();
+  for (size_t b = 0; b < count; ++b) {
+    uint64_t masks[5] = {};
+    for (int half = 0; half < 2; ++half) {
+      const __m256i v = _mm256_loadu_si256(
+          reinterpret_cast<const __m256i*>(p + 64 * b + 32 * half));
+      const __m256i high =
+          _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+      const __m256i classes =
+          _mm256_and_si256(_mm256_shuffle_epi8(high_rows, high),
+                           _mm256_shuffle_epi8(low_rows,
+                                               _mm256_and_si256(v, nibble)));
+      const int shift = 32 * half;
+      // Bytes outside a class compare equal to zero under its bits.
+      masks[0] |= TopBits(_mm256_cmpeq_epi8(
+                       _mm256_and_si256(classes, _mm256_set1_epi8(0x70)), zero))
+                  << shift;
+      masks[1] |= TopBits(_mm256_cmpeq_epi8(
+                       _mm256_and_si256(classes, _mm256_set1_epi8(0x0F)), zero))
+                  << shift;
+      // \n's bit moved to the top, and \r's, which is there.
+      masks[2] |= TopBits(_mm256_slli_epi16(classes, 1)) << shift;
+      masks[3] |= TopBits(classes) << shift;
+      masks[4] |= TopBits(v) << shift;
+    }
+    out[b] = {~masks[0], ~masks[1], masks[2], masks[3] | masks[4]};
+  }
+}
+
 #endif
+
+// Whether this machine runs the index's wide versions: AVX2 for the
+// classification, BMI and POPCNT for walking the bits. The instruction set
+// does not change while the process runs, so it is asked once.
+bool HasWideInstructions() {
+#if ABSENSI_LEXER_WIDE
+  static const bool has =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  return has;
+#else
+  return false;
+#endif
+}
+
+template <bool kWide>
+inline uint32_t CountBits(uint64_t x) {
+  if constexpr (kWide) {
+    return static_cast<uint32_t>(__builtin_popcountll(x));
+  } else {
+    // Without the instruction the builtin is a library call.
+    x = x - ((x >> 1) & 0x5555555555555555u);
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<uint32_t>((x * 0x0101010101010101u) >> 56);
+  }
 }
 
 inline int HexValue(int c) {
@@ -403,8 +487,11 @@ SourceLocation LocateOffset(std::string_view source, size_t offset) {
   return {line, column, static_cast<uint32_t>(offset)};
 }
 
-Lexer::Lexer(std::string_view source, std::pmr::memory_resource* arena)
-    : source_(source), arena_(arena) {}
+Lexer::Lexer(std::string_view source, std::pmr::memory_resource* arena,
+             BatchCode code)
+    : source_(source),
+      arena_(arena),
+      wide_(code == BatchCode::kBest && HasWideInstructions()) {}
 
 void Lexer::Make(TokenKind kind, size_t start, size_t end) {
   Token& token = *out_;
@@ -551,7 +638,8 @@ void Lexer::Next(Token* out) {
   return Make(TokenKind::kEof, size, size);
 }
 
-void Lexer::BuildIndex() {
+template <bool kWide>
+[[gnu::always_inline]] inline void Lexer::BuildIndexAs() {
   const size_t size = source_.size();
   const size_t full_blocks = size / 64;
   // One block more than the source fills: its padding, in no class but a
@@ -567,29 +655,148 @@ void Lexer::BuildIndex() {
   uint64_t name_carry = 0;  // whether the byte before the block is a name's
   uint32_t lines = 0;
   uint32_t line_start = 0;
-  char tail[64] = {};
-  for (size_t i = 0; i < count; ++i) {
-    const char* p = source_.data() + 64 * i;
-    if (i == full_blocks) {
-      std::memcpy(tail, p, size - 64 * full_blocks);
-      p = tail;
+  constexpr size_t kGroup = 32;
+  BlockBits group[kGroup];
+  for (size_t first = 0; first < count; first += kGroup) {
+    const size_t n = std::min(kGroup, count - first);
+    const size_t whole = std::min(n, full_blocks - std::min(first, full_blocks));
+#if ABSENSI_LEXER_WIDE
+    if constexpr (kWide) {
+      ClassifyBlocksAvx2(source_.data() + 64 * first, whole, group);
+    } else {
+      ClassifyBlocksPortable(source_.data() + 64 * first, whole, group);
     }
-    const BlockBits bits = ClassifyBlock(p);
-    unusual |= bits.unusual;
-    // A token starts at every byte that is not ignored, except inside a
-    // name. Numbers and strings start at several of these; the batch
-    // leaves them to Next and resumes after them.
-    const uint64_t name_continues = bits.name & ((bits.name << 1) | name_carry);
-    name_carry = bits.name >> 63;
-    blocks_[i] = {~bits.ignored & ~name_continues, bits.name, bits.line_feeds,
-                  lines, line_start};
-    if (bits.line_feeds != 0) {
-      lines += CountBits(bits.line_feeds);
-      line_start = static_cast<uint32_t>(
-          64 * i + 64 - static_cast<size_t>(__builtin_clzll(bits.line_feeds)));
+#else
+    ClassifyBlocksPortable(source_.data() + 64 * first, whole, group);
+#endif
+    if (whole < n) {
+      char tail[64] = {};
+      std::memcpy(tail, source_.data() + 64 * full_blocks,
+                  size - 64 * full_blocks);
+      group[whole] = ClassifyBlock(tail);
+    }
+    for (size_t j = 0; j < n; ++j) {
+      const size_t i = first + j;
+      const BlockBits& bits = group[j];
+      unusual |= bits.unusual;
+      // A token starts at every byte that is not ignored, except inside a
+      // name. Numbers and strings start at several of these; the batch
+      // leaves them to Next and resumes after them.
+      const uint64_t name_continues =
+          bits.name & ((bits.name << 1) | name_carry);
+      name_carry = bits.name >> 63;
+      blocks_[i] = {~bits.ignored & ~name_continues, bits.name,
+                    bits.line_feeds, lines, line_start};
+      if (bits.line_feeds != 0) {
+        lines += CountBits<kWide>(bits.line_feeds);
+        line_start = static_cast<uint32_t>(
+            64 * i + 64 -
+            static_cast<size_t>(__builtin_clzll(bits.line_feeds)));
+      }
     }
   }
   index_usable_ = unusual == 0;
+}
+
+template <bool kWide>
+[[gnu::always_inline]] inline size_t Lexer::WalkIndexAs(Token* tokens,
+                                                        size_t capacity) {
+  const char* s = source_.data();
+  const Block* blocks = blocks_;
+  size_t n = 0;
+  size_t block = pos_ / 64;
+  // The bits of tokens not yet made, from pos_ on.
+  uint64_t starts = blocks[block].starts & (~uint64_t{0} << (pos_ % 64));
+  while (n < capacity) {
+    // One block at a time, its index entry held in locals: the token
+    // stores below could otherwise alias it and force reloads.
+    while (starts == 0) [[unlikely]] starts = blocks[++block].starts;
+    const size_t base = 64 * block;
+    const uint64_t names = blocks[block].name;
+    const uint64_t line_feeds = blocks[block].line_feeds;
+    const uint32_t lines_before = blocks[block].lines_before;
+    const size_t line_start_before = blocks[block].line_start_before;
+    do {
+      const size_t offset = static_cast<size_t>(__builtin_ctzll(starts));
+      starts &= starts - 1;
+      const size_t pos = base + offset;
+      // The line feeds before the token in this block give its line and
+      // where that line starts.
+      const uint64_t feeds = line_feeds & ((uint64_t{1} << offset) - 1);
+      const uint32_t line = 1 + lines_before + CountBits<kWide>(feeds);
+      const size_t line_start =
+          feeds ? base + 64 - static_cast<size_t>(__builtin_clzll(feeds))
+                : line_start_before;
+      const auto c = static_cast<unsigned char>(s[pos]);
+      const TokenKind kind = kBatchKinds.v[c];
+      Token& token = tokens[n++];
+      token.start = static_cast<uint32_t>(pos);
+      token.line = line;
+      token.column = static_cast<uint32_t>(1 + pos - line_start);
+      if (kind == TokenKind::kName) {
+        // The name ends at the first byte after it that is no name's.
+        uint64_t ends = ~names & (~uint64_t{1} << offset);
+        size_t end_block = block;
+        while (ends == 0) [[unlikely]] ends = ~blocks[++end_block].name;
+        const size_t end =
+            64 * end_block + static_cast<size_t>(__builtin_ctzll(ends));
+        token.kind = kind;
+        token.end = static_cast<uint32_t>(end);
+        token.value = std::string_view(s + pos, end - pos);
+        // A name running into later blocks starts none of their tokens:
+        // the walk goes on from the next start, wherever it is.
+        continue;
+      }
+      if (kind != TokenKind::kError) [[likely]] {
+        token.kind = kind;
+        token.end = static_cast<uint32_t>(pos + 1);
+        token.value = {};
+        continue;
+      }
+      // A spread within one block: its second and third dots, token starts
+      // in the index, are skipped here.
+      if (c == '.' && offset < 62 && pos + 2 < source_.size() &&
+          s[pos + 1] == '.' && s[pos + 2] == '.') {
+        starts &= ~(uint64_t{3} << (offset + 1));
+        token.kind = TokenKind::kSpread;
+        token.end = static_cast<uint32_t>(pos + 3);
+        token.value = {};
+        continue;
+      }
+      // Everything else, and the end, the general way, from the token's
+      // start with the line it is on; the walk resumes where that token
+      // ends.
+      pos_ = pos;
+      line_ = line;
+      line_start_ = line_start;
+      line_adjust_ = 0;
+      token = Token{};  // an error leaves some fields unset
+      Next(&token);
+      if (token.kind == TokenKind::kEof || token.kind == TokenKind::kError) {
+        return n;  // Next leaves its state after the token
+      }
+      block = pos_ / 64;
+      starts = blocks[block].starts & (~uint64_t{0} << (pos_ % 64));
+      break;
+    } while (starts != 0 && n < capacity);
+  }
+  // Next, or the next batch, resumes after the last token, on its line.
+  pos_ = tokens[n - 1].end;
+  const Block& here = blocks[pos_ / 64];
+  const uint64_t feeds = here.line_feeds & ((uint64_t{1} << (pos_ % 64)) - 1);
+  line_ = 1 + here.lines_before + CountBits<kWide>(feeds);
+  line_start_ = feeds ? 64 * (pos_ / 64) + 64 -
+                            static_cast<size_t>(__builtin_clzll(feeds))
+                      : here.line_start_before;
+  line_adjust_ = 0;
+  return n;
+}
+
+void Lexer::BuildIndex() {
+#if ABSENSI_LEXER_WIDE
+  if (wide_) return BuildIndexWide();
+#endif
+  BuildIndexAs<false>();
 }
 
 size_t Lexer::NextBatch(Token* tokens, size_t capacity) {
@@ -606,87 +813,21 @@ size_t Lexer::NextBatch(Token* tokens, size_t capacity) {
     }
     return n;
   }
-  const char* s = source_.data();
-  const Block* blocks = blocks_;
-  auto below = [](size_t offset) { return (uint64_t{1} << (offset % 64)) - 1; };
-  size_t block = pos_ / 64;
-  uint64_t starts = blocks[block].starts & ~below(pos_);
-  // The line the walk is on: the line feeds of the blocks before, and those
-  // of this block already passed.
-  uint64_t passed_feeds = blocks[block].line_feeds & below(pos_);
-  uint32_t line = 1 + blocks[block].lines_before + CountBits(passed_feeds);
-  while (n < capacity) {
-    while (starts == 0) [[unlikely]] {
-        ++block;
-        starts = blocks[block].starts;
-        passed_feeds = 0;
-        line = 1 + blocks[block].lines_before;
-      }
-    const size_t pos =
-        64 * block + static_cast<size_t>(__builtin_ctzll(starts));
-    starts &= starts - 1;
-    const Block& here = blocks[block];
-    const uint64_t feeds = here.line_feeds & below(pos);
-    const uint64_t new_feeds = feeds & ~passed_feeds;
-    passed_feeds = feeds;
-    // Most gaps end no line or one; blank lines are rare.
-    line += new_feeds != 0;
-    if (new_feeds & (new_feeds - 1)) [[unlikely]] {
-      line += CountBits(new_feeds) - 1;
-    }
-    const size_t line_start =
-        feeds ? 64 * block + 64 - static_cast<size_t>(__builtin_clzll(feeds))
-              : here.line_start_before;
-    const auto c = static_cast<unsigned char>(s[pos]);
-    const TokenKind kind = kBatchKinds.v[c];
-    Token& token = tokens[n++];
-    if (kind != TokenKind::kError) [[likely]] {
-      // A name or a punctuator. The name's end is found either way and
-      // chosen without a branch: which of the two comes next is a coin toss.
-      size_t name_block = (pos + 1) / 64;
-      uint64_t name_ends = ~blocks[name_block].name & ~below(pos + 1);
-      while (name_ends == 0) [[unlikely]] {
-          name_ends = ~blocks[++name_block].name;
-        }
-      const size_t name_end =
-          64 * name_block + static_cast<size_t>(__builtin_ctzll(name_ends));
-      const bool is_name = kind == TokenKind::kName;
-      const size_t end = is_name ? name_end : pos + 1;
-      token.kind = kind;
-      token.start = static_cast<uint32_t>(pos);
-      token.end = static_cast<uint32_t>(end);
-      token.line = line;
-      token.column = static_cast<uint32_t>(1 + pos - line_start);
-      token.value = std::string_view(s + pos, is_name ? end - pos : 0);
-      continue;
-    }
-    // Everything else, and the end, the general way, from the token's start
-    // with the line it is on; the walk resumes where that token ends.
-    pos_ = pos;
-    line_ = line;
-    line_start_ = line_start;
-    line_adjust_ = 0;
-    token = Token{};  // an error leaves some fields unset
-    Next(&token);
-    if (token.kind == TokenKind::kEof || token.kind == TokenKind::kError) break;
-    block = pos_ / 64;
-    starts = blocks[block].starts & ~below(pos_);
-    passed_feeds = blocks[block].line_feeds & below(pos_);
-    line = 1 + blocks[block].lines_before + CountBits(passed_feeds);
-  }
-  // Next, or the next batch, resumes after the last token, on its line.
-  if (!failed_) {
-    pos_ = tokens[n - 1].end;
-    const Block& here = blocks[pos_ / 64];
-    const uint64_t feeds = here.line_feeds & below(pos_);
-    line_ = 1 + here.lines_before + CountBits(feeds);
-    line_start_ = feeds ? 64 * (pos_ / 64) + 64 -
-                              static_cast<size_t>(__builtin_clzll(feeds))
-                        : here.line_start_before;
-    line_adjust_ = 0;
-  }
-  return n;
+#if ABSENSI_LEXER_WIDE
+  if (wide_) return WalkIndexWide(tokens, capacity);
+#endif
+  return WalkIndexAs<false>(tokens, capacity);
 }
+
+#if ABSENSI_LEXER_WIDE
+[[ABSENSI_LEXER_WIDE_TARGET]] void Lexer::BuildIndexWide() {
+  BuildIndexAs<true>();
+}
+[[ABSENSI_LEXER_WIDE_TARGET]] size_t Lexer::WalkIndexWide(Token* tokens,
+                                                          size_t capacity) {
+  return WalkIndexAs<true>(tokens, capacity);
+}
+#endif
 
 void Lexer::SkipComment() {
   const size_t size = source_.size();

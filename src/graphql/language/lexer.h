@@ -76,10 +76,15 @@ struct LexError {
   std::string message;
 };
 
+// Which build of the batch path a lexer runs: the fastest this machine
+// has, or the one for every machine (so that tests can compare the two).
+enum class BatchCode : uint8_t { kBest, kPortable };
+
 class Lexer {
  public:
   // `source` and `arena` must outlive the lexer and every token it returns.
-  Lexer(std::string_view source, std::pmr::memory_resource* arena);
+  Lexer(std::string_view source, std::pmr::memory_resource* arena,
+        BatchCode code = BatchCode::kBest);
 
   Lexer(const Lexer&) = delete;
   Lexer& operator=(const Lexer&) = delete;
@@ -130,6 +135,15 @@ class Lexer {
     uint32_t line_start_before;  // offset after the last of them, or 0
   };
   void BuildIndex();
+  // Building the index and walking it from pos_ (NextBatch's fast path),
+  // each compiled for every machine and, as the ...Wide versions, for wider
+  // instruction sets where the machine has them (lexer.cc says which).
+  template <bool kWide>
+  void BuildIndexAs();
+  template <bool kWide>
+  size_t WalkIndexAs(Token* tokens, size_t capacity);
+  void BuildIndexWide();
+  size_t WalkIndexWide(Token* tokens, size_t capacity);
 
   std::string_view source_;
   std::pmr::memory_resource* arena_;
@@ -137,6 +151,7 @@ class Lexer {
   static constexpr size_t kInlineBlocks = 64;
   Block* blocks_ = nullptr;  // null until the first NextBatch
   bool index_usable_ = false;
+  bool wide_;  // runs the ...Wide versions
   std::unique_ptr<Block[]> heap_blocks_;
   Block inline_blocks_[kInlineBlocks];
   Token* out_ = nullptr;

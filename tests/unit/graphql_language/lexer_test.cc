@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory_resource>
 #include <string>
 #include <vector>
@@ -107,9 +108,9 @@ TEST(LexerTest, BlockStringDedent) {
 // (kMixed) alternating Next and batches of two.
 constexpr size_t kMixed = SIZE_MAX;
 std::vector<Token> LexAll(std::string_view source, size_t batch,
-                          std::pmr::memory_resource* arena,
-                          std::string* error) {
-  Lexer lexer(source, arena);
+                          std::pmr::memory_resource* arena, std::string* error,
+                          BatchCode code = BatchCode::kBest) {
+  Lexer lexer(source, arena, code);
   std::vector<Token> tokens;
   for (size_t round = 0;; ++round) {
     const size_t now = batch != kMixed ? batch : round % 2 ? 2 : 0;
@@ -144,6 +145,8 @@ TEST(LexerTest, BatchesLexAsNextDoesAcrossBlockBoundaries) {
       "{ a(s: \"é😀\") b }",  // as do bytes from 0x80
       "{ a } 12ab",          // a lexical error after good tokens
       "{ a(s: \"open",       // and one at the end
+      "{...A...B\n... on C{d}}....",  // spreads back to back, then four dots
+      "{ a }..",                       // two dots at the very end
       "",
   };
   std::pmr::monotonic_buffer_resource arena;
@@ -154,10 +157,15 @@ TEST(LexerTest, BatchesLexAsNextDoesAcrossBlockBoundaries) {
       std::string expected_error;
       const std::vector<Token> expected =
           LexAll(source, 0, &arena, &expected_error);
-      for (size_t batch :
-           {size_t{1}, size_t{2}, size_t{3}, size_t{128}, kMixed}) {
+      for (size_t run = 0; run < 10; ++run) {
+        // Five batch sizes, with the machine's batch code and the portable.
+        const size_t batch = std::array{size_t{1}, size_t{2}, size_t{3},
+                                        size_t{128}, kMixed}[run % 5];
+        const BatchCode code =
+            run < 5 ? BatchCode::kBest : BatchCode::kPortable;
         std::string error;
-        const std::vector<Token> tokens = LexAll(source, batch, &arena, &error);
+        const std::vector<Token> tokens =
+            LexAll(source, batch, &arena, &error, code);
         ASSERT_EQ(tokens.size(), expected.size()) << source;
         for (size_t i = 0; i < tokens.size(); ++i) {
           const Token& a = tokens[i];
