@@ -200,8 +200,9 @@ void ClassifyBlocksPortable(const char* p, size_t count, BlockBits* out) {
 [[ABSENSI_LEXER_WIDE_TARGET]] inline uint64_t TopBits(__m256i m) {
   return static_cast<uint32_t>(_mm256_movemask_epi8(m));
 }
-[[ABSENSI_LEXER_WIDE_TARGET]] void ClassifyBlocksAvx2(const char* p, size_t count,
-                                                BlockBits* out) {
+[[ABSENSI_LEXER_WIDE_TARGET]] void ClassifyBlocksAvx2(const char* p,
+                                                      size_t count,
+                                                      BlockBits* out) {
   const __m256i high_rows = _mm256_setr_epi8(
       '\xE0', 0, 0x10, 0x04, 0x01, 0x0A, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0,
       '\xE0', 0, 0x10, 0x04, 0x01, 0x0A, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -216,19 +217,17 @@ void ClassifyBlocksPortable(const char* p, size_t count, BlockBits* out) {
     for (int half = 0; half < 2; ++half) {
       const __m256i v = _mm256_loadu_si256(
           reinterpret_cast<const __m256i*>(p + 64 * b + 32 * half));
-      const __m256i high =
-          _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-      const __m256i classes =
-          _mm256_and_si256(_mm256_shuffle_epi8(high_rows, high),
-                           _mm256_shuffle_epi8(low_rows,
-                                               _mm256_and_si256(v, nibble)));
+      const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+      const __m256i classes = _mm256_and_si256(
+          _mm256_shuffle_epi8(high_rows, high),
+          _mm256_shuffle_epi8(low_rows, _mm256_and_si256(v, nibble)));
       const int shift = 32 * half;
       // Bytes outside a class compare equal to zero under its bits.
       masks[0] |= TopBits(_mm256_cmpeq_epi8(
-                       _mm256_and_si256(classes, _mm256_set1_epi8(0x70)), zero))
+                      _mm256_and_si256(classes, _mm256_set1_epi8(0x70)), zero))
                   << shift;
       masks[1] |= TopBits(_mm256_cmpeq_epi8(
-                       _mm256_and_si256(classes, _mm256_set1_epi8(0x0F)), zero))
+                      _mm256_and_si256(classes, _mm256_set1_epi8(0x0F)), zero))
                   << shift;
       // \n's bit moved to the top, and \r's, which is there.
       masks[2] |= TopBits(_mm256_slli_epi16(classes, 1)) << shift;
@@ -659,7 +658,8 @@ template <bool kWide>
   BlockBits group[kGroup];
   for (size_t first = 0; first < count; first += kGroup) {
     const size_t n = std::min(kGroup, count - first);
-    const size_t whole = std::min(n, full_blocks - std::min(first, full_blocks));
+    const size_t whole =
+        std::min(n, full_blocks - std::min(first, full_blocks));
 #if ABSENSI_LEXER_WIDE
     if constexpr (kWide) {
       ClassifyBlocksAvx2(source_.data() + 64 * first, whole, group);
@@ -685,8 +685,8 @@ template <bool kWide>
       const uint64_t name_continues =
           bits.name & ((bits.name << 1) | name_carry);
       name_carry = bits.name >> 63;
-      blocks_[i] = {~bits.ignored & ~name_continues, bits.name,
-                    bits.line_feeds, lines, line_start};
+      blocks_[i] = {~bits.ignored & ~name_continues, bits.name, bits.line_feeds,
+                    lines, line_start};
       if (bits.line_feeds != 0) {
         lines += CountBits<kWide>(bits.line_feeds);
         line_start = static_cast<uint32_t>(

@@ -141,12 +141,12 @@ TEST(LexerTest, BatchesLexAsNextDoesAcrossBlockBoundaries) {
       "{ a # comment, with {punctuators}\n  b(s: \"x\\ny\", "
       "t: \"\"\"\n  block\n  string\"\"\") c }",
       "{\n" + long_name + "\n" + std::string(140, ' ') + long_name + " }",
-      "{ a\r\n b\r c }",     // \r takes the general way
-      "{ a(s: \"é😀\") b }",  // as do bytes from 0x80
-      "{ a } 12ab",          // a lexical error after good tokens
-      "{ a(s: \"open",       // and one at the end
+      "{ a\r\n b\r c }",              // \r takes the general way
+      "{ a(s: \"é😀\") b }",           // as do bytes from 0x80
+      "{ a } 12ab",                   // a lexical error after good tokens
+      "{ a(s: \"open",                // and one at the end
       "{...A...B\n... on C{d}}....",  // spreads back to back, then four dots
-      "{ a }..",                       // two dots at the very end
+      "{ a }..",                      // two dots at the very end
       "",
   };
   std::pmr::monotonic_buffer_resource arena;
