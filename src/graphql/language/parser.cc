@@ -114,10 +114,13 @@ class Parser {
         nodes_(document->arena(), first_chunk),
         source_(document->source()),
         lexer_(source_, &nodes_) {
-    // Before the first token, a placeholder stands for the consumed one.
+    // Before the first token, a placeholder stands for the consumed one,
+    // and the end-of-batch mark follows it.
     tokens_[0] = Token{};
     cur_ = tokens_;
     end_ = tokens_ + 1;
+    end_->kind = TokenKind::kError;
+    for (Token& token : error_tail_) token.kind = TokenKind::kError;
   }
 
   const DocumentNode* ParseDocument();
@@ -141,7 +144,9 @@ class Parser {
     failed_ = true;
     error_offset_ = offset;
     error_message_ = std::move(message);
-    cur_->kind = TokenKind::kError;
+    // From here on the current token is an error, which matches nothing,
+    // and advancing stays on it.
+    cur_ = error_tail_ + 1;
   }
   [[gnu::cold, gnu::noinline]] void FailUnexpected(const Token& token) {
     Fail(token.start, "Unexpected " + TokenDescription(token) + ".");
@@ -150,17 +155,29 @@ class Parser {
     Fail(lexer_.error().offset, lexer_.error().message);
   }
 
+  // Moves to the next token. Every exceptional token is of kind kError in
+  // the buffer, so one test on the way covers them all: the end of the
+  // batch, a lexical error, the token over the limit, and, once parsing has
+  // failed, the error the current token stays.
   void Advance() {
-    if (failed_) return;
     ++cur_;
-    if (cur_ == end_) Refill(1);
-    if (cur_->kind == TokenKind::kError) [[unlikely]] {
-      FailLexer();
+    if (cur_->kind == TokenKind::kError) [[unlikely]]
+      OnErrorToken();
+  }
+  [[gnu::noinline]] void OnErrorToken() {
+    if (failed_) {
+      cur_ = error_tail_ + 1;
       return;
     }
-    if (++token_count_ > max_tokens_) [[unlikely]] {
-      if (cur_->kind != TokenKind::kEof) FailTooManyTokens();
+    if (cur_ == end_) {
+      Refill(1);
+      if (cur_->kind != TokenKind::kError) return;
     }
+    if (cur_ == over_limit_) {
+      FailTooManyTokens();
+      return;
+    }
+    FailLexer();
   }
   [[gnu::cold, gnu::noinline]] void FailTooManyTokens() {
     Fail(cur_->start, "Document contains more than " +
@@ -170,12 +187,27 @@ class Parser {
 
   // Lexes the next batch of tokens behind the last `keep` of the buffer,
   // which move to its front: the token just consumed, and the current one
-  // when looking ahead. Leaves cur_ at the second slot.
+  // when looking ahead. Leaves cur_ at the second slot and the end mark
+  // after the batch. The first token past the limit (an end of input is
+  // never one) is marked as an error there, its kind kept aside.
   [[gnu::noinline]] void Refill(size_t keep) {
     std::copy(end_ - keep, end_, tokens_);
-    const size_t lexed = lexer_.NextBatch(tokens_ + keep, kBatchSize - keep);
+    Token* batch = tokens_ + keep;
+    const size_t lexed = lexer_.NextBatch(batch, kBatchSize - keep);
     cur_ = tokens_ + 1;
-    end_ = tokens_ + keep + lexed;
+    end_ = batch + lexed;
+    end_->kind = TokenKind::kError;
+    // Tokens are counted as they are first lexed; each is advanced onto
+    // once, in order, so the limit falls on a known one.
+    if (lexed_count_ <= max_tokens_ && lexed_count_ + lexed > max_tokens_) {
+      Token* over = batch + (max_tokens_ - lexed_count_);
+      if (over->kind != TokenKind::kEof && over->kind != TokenKind::kError) {
+        over_limit_kind_ = over->kind;
+        over->kind = TokenKind::kError;
+        over_limit_ = over;
+      }
+    }
+    lexed_count_ += lexed;
   }
 
   // The token just consumed.
@@ -183,10 +215,24 @@ class Parser {
 
   // The token after the current one, without moving.
   const Token& Lookahead() {
-    if (failed_) return *cur_;
-    if (cur_ + 1 == end_) Refill(2);
-    if (cur_[1].kind == TokenKind::kError) FailLexer();
+    if (cur_[1].kind == TokenKind::kError) [[unlikely]]
+      return LookaheadSlow();
     return cur_[1];
+  }
+  [[gnu::noinline]] const Token& LookaheadSlow() {
+    if (failed_) return *cur_;
+    if (cur_ + 1 == end_) {
+      Refill(2);
+      if (cur_[1].kind != TokenKind::kError) return cur_[1];
+    }
+    if (cur_ + 1 == over_limit_) {
+      // Only advancing onto it counts.
+      over_limit_copy_ = *over_limit_;
+      over_limit_copy_.kind = over_limit_kind_;
+      return over_limit_copy_;
+    }
+    FailLexer();
+    return *cur_;
   }
 
   bool Peek(TokenKind kind) const { return cur_->kind == kind; }
@@ -387,11 +433,16 @@ class Parser {
   // read in place: cur_ is the current one, cur_[-1] the one consumed last.
   static constexpr size_t kBatchSize = 128;
   union {
-    Token tokens_[kBatchSize];
+    Token tokens_[kBatchSize + 1];  // and the end mark
   };
   Token* cur_;
-  Token* end_;  // past the last lexed token
-  size_t token_count_ = 0;
+  Token* end_;  // past the last lexed token: the end mark
+  // The current token once parsing has failed, with one before and after.
+  Token error_tail_[3];
+  size_t lexed_count_ = 0;
+  Token* over_limit_ = nullptr;  // the first token past max_tokens
+  TokenKind over_limit_kind_ = TokenKind::kEof;
+  Token over_limit_copy_;
   size_t depth_ = 0;
   ItemStack stack_;
 

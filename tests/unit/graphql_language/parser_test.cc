@@ -87,6 +87,33 @@ TEST(ParserTest, TokenLimitCountsTokensNotComments) {
             "Syntax Error: Document contains more than 4 tokens. Parsing "
             "aborted.");
   EXPECT_EQ(error.locations[0].column, 9u);  // the fifth token
+  // Looking at the token past the limit does not count; moving onto it does.
+  options.max_tokens = 1;
+  EXPECT_EQ(MustFail("\"d\" { a }", options).message,
+            "Syntax Error: Unexpected description, descriptions are not "
+            "supported on shorthand queries.");
+}
+
+TEST(ParserTest, TokenLimitHoldsAcrossBatchesOfTokens) {
+  // Limits near multiples of the parser's batches of tokens: a document of
+  // exactly the limit parses, one token more fails at its last token.
+  for (size_t limit : {3, 126, 127, 128, 129, 130, 254, 255, 256, 257}) {
+    ParseOptions options;
+    options.max_tokens = limit;
+    auto document_of = [](size_t tokens) {
+      std::string source = "{";
+      for (size_t i = 2; i < tokens; ++i) source += " a";
+      return source + " }";
+    };
+    EXPECT_NE(MustParse(document_of(limit), options), nullptr) << limit;
+    const std::string over = document_of(limit + 1);
+    GraphQLError error = MustFail(over, options);
+    EXPECT_EQ(error.message, "Syntax Error: Document contains more than " +
+                                 std::to_string(limit) +
+                                 " tokens. Parsing aborted.");
+    ASSERT_EQ(error.locations.size(), 1u);
+    EXPECT_EQ(error.locations[0].column, over.size()) << limit;
+  }
 }
 
 TEST(ParserTest, DefaultTokenLimitStopsHugeDocuments) {
