@@ -11,6 +11,7 @@
 //   build/bin/graphql_parse_bench --benchmark_repetitions=10
 //   node bench/graphql-js/parse.mjs
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <string>
 #include <utility>
@@ -70,4 +71,16 @@ BENCHMARK(BM_ParseClockInMutation);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Each batch of copies is freed parse by parse; glibc would then hand the
+  // freed top of the heap back to the system and fault fresh pages in for
+  // the next documents' nodes, inside the timed loop: a page fault every
+  // other parse, which measures the allocator's trimming, not the parser.
+  // Keeping the heap makes runs repeatable.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

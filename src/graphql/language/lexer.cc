@@ -136,15 +136,16 @@ inline unsigned NameRun16(const char* p) {
 #endif
 
 // The classes of the 64 bytes at `p`, one bit per byte, for the index.
+// Left uninitialised where declared: arrays of them are filled whole.
 struct BlockBits {
-  uint64_t ignored = 0;  // white space, commas, \n
-  uint64_t name = 0;
-  uint64_t line_feeds = 0;
-  uint64_t unusual = 0;  // \r and bytes from 0x80
+  uint64_t ignored;  // white space, commas, \n
+  uint64_t name;
+  uint64_t line_feeds;
+  uint64_t unusual;  // \r and bytes from 0x80
 };
 #if defined(__SSE2__)
 inline BlockBits ClassifyBlock(const char* p) {
-  BlockBits bits;
+  BlockBits bits{};
   for (int i = 0; i < 4; ++i) {
     const __m128i v =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
@@ -169,7 +170,7 @@ inline BlockBits ClassifyBlock(const char* p) {
 }
 #else
 inline BlockBits ClassifyBlock(const char* p) {
-  BlockBits bits;
+  BlockBits bits{};
   for (int i = 0; i < 64; ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
     const uint64_t bit = uint64_t{1} << i;
