@@ -699,41 +699,59 @@ template <bool kWide>
   index_usable_ = unusual == 0;
 }
 
+bool Lexer::LexOffIndex(Token* token) {
+  const size_t pos = token->start;
+  if (source_.substr(std::min(pos, source_.size())).starts_with("...")) {
+    token->kind = TokenKind::kSpread;
+    token->end = static_cast<uint32_t>(pos + 3);
+    token->value = {};
+    pos_ = pos + 3;
+    return true;
+  }
+  pos_ = pos;
+  line_ = token->line;
+  line_start_ = pos + 1 - token->column;
+  line_adjust_ = 0;
+  *token = Token{};  // an error leaves some fields unset
+  Next(token);
+  return token->kind != TokenKind::kEof && token->kind != TokenKind::kError;
+}
+
 template <bool kWide>
 [[gnu::always_inline]] inline size_t Lexer::WalkIndexAs(Token* tokens,
                                                         size_t capacity) {
   const char* s = source_.data();
   const Block* blocks = blocks_;
-  size_t n = 0;
+  Token* out = tokens;
+  Token* const out_end = tokens + capacity;
   size_t block = pos_ / 64;
   // The bits of tokens not yet made, from pos_ on.
   uint64_t starts = blocks[block].starts & (~uint64_t{0} << (pos_ % 64));
-  while (n < capacity) {
+  while (out != out_end) {
     // One block at a time, its index entry held in locals: the token
     // stores below could otherwise alias it and force reloads.
     while (starts == 0) [[unlikely]] starts = blocks[++block].starts;
     const size_t base = 64 * block;
     const uint64_t names = blocks[block].name;
     const uint64_t line_feeds = blocks[block].line_feeds;
-    const uint32_t lines_before = blocks[block].lines_before;
-    const size_t line_start_before = blocks[block].line_start_before;
+    const uint32_t line_before = 1 + blocks[block].lines_before;
+    // The column of the block's first byte, on the line it continues.
+    const size_t first_column = 1 + base - blocks[block].line_start_before;
     do {
       const size_t offset = static_cast<size_t>(__builtin_ctzll(starts));
       starts &= starts - 1;
       const size_t pos = base + offset;
       // The line feeds before the token in this block give its line and
-      // where that line starts.
+      // (the last of them) where that line starts.
       const uint64_t feeds = line_feeds & ((uint64_t{1} << offset) - 1);
-      const uint32_t line = 1 + lines_before + CountBits<kWide>(feeds);
-      const size_t line_start =
-          feeds ? base + 64 - static_cast<size_t>(__builtin_clzll(feeds))
-                : line_start_before;
+      Token& token = *out++;
+      token.start = static_cast<uint32_t>(pos);
+      token.line = line_before + CountBits<kWide>(feeds);
+      token.column = static_cast<uint32_t>(
+          feeds ? offset - (63 - static_cast<size_t>(__builtin_clzll(feeds)))
+                : first_column + offset);
       const auto c = static_cast<unsigned char>(s[pos]);
       const TokenKind kind = kBatchKinds.v[c];
-      Token& token = tokens[n++];
-      token.start = static_cast<uint32_t>(pos);
-      token.line = line;
-      token.column = static_cast<uint32_t>(1 + pos - line_start);
       if (kind == TokenKind::kName) {
         // The name ends at the first byte after it that is no name's.
         uint64_t ends = ~names & (~uint64_t{1} << offset);
@@ -754,33 +772,15 @@ template <bool kWide>
         token.value = {};
         continue;
       }
-      // A spread within one block: its second and third dots, token starts
-      // in the index, are skipped here.
-      if (c == '.' && offset < 62 && pos + 2 < source_.size() &&
-          s[pos + 1] == '.' && s[pos + 2] == '.') {
-        starts &= ~(uint64_t{3} << (offset + 1));
-        token.kind = TokenKind::kSpread;
-        token.end = static_cast<uint32_t>(pos + 3);
-        token.value = {};
-        continue;
-      }
-      // Everything else, and the end, the general way, from the token's
-      // start with the line it is on; the walk resumes where that token
-      // ends.
-      pos_ = pos;
-      line_ = line;
-      line_start_ = line_start;
-      line_adjust_ = 0;
-      token = Token{};  // an error leaves some fields unset
-      Next(&token);
-      if (token.kind == TokenKind::kEof || token.kind == TokenKind::kError) {
-        return n;  // Next leaves its state after the token
-      }
+      // Everything else out of line, which keeps the loop's registers for
+      // the loop; the walk resumes where that token ends.
+      if (!LexOffIndex(&token)) return static_cast<size_t>(out - tokens);
       block = pos_ / 64;
       starts = blocks[block].starts & (~uint64_t{0} << (pos_ % 64));
       break;
-    } while (starts != 0 && n < capacity);
+    } while (starts != 0 && out != out_end);
   }
+  const size_t n = static_cast<size_t>(out - tokens);
   // Next, or the next batch, resumes after the last token, on its line.
   pos_ = tokens[n - 1].end;
   const Block& here = blocks[pos_ / 64];

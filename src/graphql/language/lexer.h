@@ -142,6 +142,10 @@ class Lexer {
   void BuildIndexAs();
   template <bool kWide>
   size_t WalkIndexAs(Token* tokens, size_t capacity);
+  // Lexes the token the walk found at token->start, on the line and column
+  // it holds, the general way; the walk resumes from pos_. False at the end
+  // or an error.
+  bool LexOffIndex(Token* token);
   void BuildIndexWide();
   size_t WalkIndexWide(Token* tokens, size_t capacity);
 
