@@ -140,10 +140,22 @@ Document::Document(std::string source, std::string source_name)
       root_(&kEmptyDocument) {}
 
 Document::Document(std::string source, std::string source_name,
-                   size_t arena_hint)
+                   void* arena_buffer, size_t arena_bytes) noexcept
     : source_(std::move(source)),
       source_name_(std::move(source_name)),
-      arena_(arena_hint),
+      arena_(arena_buffer, arena_bytes, arena_bytes),
       root_(&kEmptyDocument) {}
+
+std::unique_ptr<Document> Document::Create(std::string source,
+                                           std::string source_name,
+                                           size_t arena_bytes) {
+  // The arena's space follows the document, aligned as malloc's memory is.
+  constexpr size_t kAlign = alignof(std::max_align_t);
+  constexpr size_t kHead = (sizeof(Document) + kAlign - 1) & ~(kAlign - 1);
+  void* memory = ::operator new(kHead + arena_bytes);
+  return std::unique_ptr<Document>(
+      new (memory) Document(std::move(source), std::move(source_name),
+                            static_cast<char*>(memory) + kHead, arena_bytes));
+}
 
 }  // namespace graphql::language

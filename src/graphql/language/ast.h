@@ -423,6 +423,12 @@ class DocumentArena final : public std::pmr::memory_resource {
  public:
   explicit DocumentArena(size_t first_chunk = 1024)
       : next_chunk_(first_chunk) {}
+  // Allocates from `buffer` (not owned; aligned as malloc's memory is)
+  // first, then from chunks of `next_chunk` bytes and more.
+  DocumentArena(void* buffer, size_t size, size_t next_chunk)
+      : cursor_(reinterpret_cast<uintptr_t>(buffer)),
+        limit_(cursor_ + size),
+        next_chunk_(next_chunk) {}
   DocumentArena(const DocumentArena&) = delete;
   DocumentArena& operator=(const DocumentArena&) = delete;
   ~DocumentArena() override;
@@ -450,11 +456,16 @@ class DocumentArena final : public std::pmr::memory_resource {
 class Document {
  public:
   Document(std::string source, std::string source_name = "GraphQL request");
-  // `arena_hint` sizes the arena's first block, so that a typical parse
-  // needs one upstream allocation.
-  Document(std::string source, std::string source_name, size_t arena_hint);
+  // A document whose arena starts in `arena_bytes` allocated together with
+  // the document, so that a typical parse allocates once.
+  static std::unique_ptr<Document> Create(std::string source,
+                                          std::string source_name,
+                                          size_t arena_bytes);
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
+
+  // Frees a document of either making: both come from ::operator new.
+  static void operator delete(void* memory) { ::operator delete(memory); }
 
   std::string_view source() const { return source_; }
   std::string_view source_name() const { return source_name_; }
@@ -466,6 +477,9 @@ class Document {
   void set_root(const DocumentNode* root) { root_ = root; }
 
  private:
+  Document(std::string source, std::string source_name, void* arena_buffer,
+           size_t arena_bytes) noexcept;
+
   std::string source_;
   std::string source_name_;
   DocumentArena arena_;

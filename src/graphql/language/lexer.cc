@@ -661,20 +661,18 @@ template <bool kWide>
     const size_t n = std::min(kGroup, count - first);
     const size_t whole =
         std::min(n, full_blocks - std::min(first, full_blocks));
+    auto classify = [](const char* p, size_t blocks, BlockBits* out) {
 #if ABSENSI_LEXER_WIDE
-    if constexpr (kWide) {
-      ClassifyBlocksAvx2(source_.data() + 64 * first, whole, group);
-    } else {
-      ClassifyBlocksPortable(source_.data() + 64 * first, whole, group);
-    }
-#else
-    ClassifyBlocksPortable(source_.data() + 64 * first, whole, group);
+      if constexpr (kWide) return ClassifyBlocksAvx2(p, blocks, out);
 #endif
+      ClassifyBlocksPortable(p, blocks, out);
+    };
+    classify(source_.data() + 64 * first, whole, group);
     if (whole < n) {
       char tail[64] = {};
       std::memcpy(tail, source_.data() + 64 * full_blocks,
                   size - 64 * full_blocks);
-      group[whole] = ClassifyBlock(tail);
+      classify(tail, 1, group + whole);
     }
     for (size_t j = 0; j < n; ++j) {
       const size_t i = first + j;

@@ -1061,8 +1061,8 @@ util::Result<std::unique_ptr<Document>, GraphQLError> Parse(
   // most documents.
   const size_t arena_hint =
       std::min<size_t>(std::max<size_t>(1024, source.size() * 8), 1 << 20);
-  auto document = std::make_unique<Document>(
-      std::move(source), std::move(source_name), arena_hint);
+  auto document =
+      Document::Create(std::move(source), std::move(source_name), arena_hint);
   Parser parser(document.get(), options, arena_hint);
   const DocumentNode* root = parser.ParseDocument();
   if (parser.failed()) return parser.TakeError();
