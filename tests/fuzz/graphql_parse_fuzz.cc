@@ -174,11 +174,12 @@ class Walker {
 }  // namespace
 
 // The parser lexes in batches; one token at a time must give the same
-// tokens, each at the position LocateOffset computes on its own.
-void CheckBatchesMatchNext(std::string_view source) {
+// tokens, each at the position LocateOffset computes on its own, with
+// either build of the batch code.
+void CheckBatchesMatchNext(std::string_view source, BatchCode code) {
   std::pmr::monotonic_buffer_resource arena;
   Lexer one_by_one(source, &arena);
-  Lexer batched(source, &arena);
+  Lexer batched(source, &arena, code);
   Token batch[7];
   size_t in_batch = 0;
   size_t next = 0;
@@ -206,7 +207,8 @@ void CheckBatchesMatchNext(std::string_view source) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string source(reinterpret_cast<const char*>(data), size);
-  CheckBatchesMatchNext(source);
+  CheckBatchesMatchNext(source, BatchCode::kBest);
+  CheckBatchesMatchNext(source, BatchCode::kPortable);
   auto result = Parse(std::move(source));
   if (!result.ok()) {
     const auto& error = result.error();
