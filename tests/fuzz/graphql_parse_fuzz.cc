@@ -183,6 +183,7 @@ void CheckBatchesMatchNext(std::string_view source, BatchCode code) {
   Token batch[7];
   size_t in_batch = 0;
   size_t next = 0;
+  size_t located = 0;
   for (;;) {
     Token expected;
     one_by_one.Next(&expected);
@@ -200,7 +201,11 @@ void CheckBatchesMatchNext(std::string_view source, BatchCode code) {
       return;
     }
     Check(token.location() == expected.location());
-    Check(token.location() == LocateOffset(source, token.start));
+    // LocateOffset scans from the start: on long inputs every token would
+    // make the check quadratic, so those check every 64th.
+    if (source.size() < 1024 || ++located % 64 == 0) {
+      Check(token.location() == LocateOffset(source, token.start));
+    }
     if (token.kind == TokenKind::kEof) return;
   }
 }
