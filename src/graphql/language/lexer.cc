@@ -8,8 +8,9 @@
 #include <emmintrin.h>
 #endif
 // The batch path comes in two builds: for every machine, and for x86-64
-// machines with AVX2 and BMI2 (chosen at run time), whose bit instructions
-// halve the work of walking the index.
+// machines with AVX2 and BMI2 (chosen at run time), whose wider vectors
+// classify the text and whose bit instructions walk the index in fewer
+// steps.
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define ABSENSI_LEXER_WIDE 1
@@ -189,6 +190,11 @@ void ClassifyBlocksPortable(const char* p, size_t count, BlockBits* out) {
 }
 
 #if ABSENSI_LEXER_WIDE
+// The top bits of the 32 bytes of `m`.
+[[ABSENSI_LEXER_WIDE_TARGET]] inline uint64_t TopBits(__m256i m) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+}
+
 // With AVX2 a byte's classes come from two table look-ups, one per nibble,
 // ANDed: each bit of the result is a class, set in the row of the high
 // nibble and in the row of the low nibble of every byte it holds. About a
@@ -198,9 +204,6 @@ void ClassifyBlocksPortable(const char* p, size_t count, BlockBits* out) {
 //   0x04  0-9                               0x40  \n
 //   0x08  _                                 0x80  \r
 // Bytes from 0x80 have high nibbles 8-F, whose rows are empty.
-[[ABSENSI_LEXER_WIDE_TARGET]] inline uint64_t TopBits(__m256i m) {
-  return static_cast<uint32_t>(_mm256_movemask_epi8(m));
-}
 [[ABSENSI_LEXER_WIDE_TARGET]] void ClassifyBlocksAvx2(const char* p,
                                                       size_t count,
                                                       BlockBits* out) {
@@ -238,7 +241,6 @@ void ClassifyBlocksPortable(const char* p, size_t count, BlockBits* out) {
     out[b] = {~masks[0], ~masks[1], masks[2], masks[3] | masks[4]};
   }
 }
-
 #endif
 
 // Whether this machine runs the index's wide versions: AVX2 for the

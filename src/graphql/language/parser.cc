@@ -158,7 +158,7 @@ class Parser {
   // Moves to the next token. Every exceptional token is of kind kError in
   // the buffer, so one test on the way covers them all: the end of the
   // batch, a lexical error, the token over the limit, and, once parsing has
-  // failed, the error the current token stays.
+  // failed, the error token the parser stays on.
   void Advance() {
     ++cur_;
     if (cur_->kind == TokenKind::kError) [[unlikely]]
