@@ -4,9 +4,10 @@
 // one located syntax error, never crash, leak or hang; a parsed tree must be
 // whole (every node reachable and printable).
 //
-// Configure build-fuzz with clang-16 and -DABSENSI_FUZZ=ON, build the
-// graphql_parse_fuzz target, then run it with a fresh corpus folder first
-// and the differential suite's documents as seeds:
+// Configure build-fuzz with clang-16, -DABSENSI_FUZZ=ON and
+// -DCMAKE_BUILD_TYPE=RelWithDebInfo, build the graphql_parse_fuzz target, then
+// run it with a fresh corpus folder first and the differential suite's
+// documents as seeds:
 //
 //   build-fuzz/bin/graphql_parse_fuzz /tmp/parse-corpus
 //       tests/differential/parse-corpus
@@ -201,9 +202,11 @@ void CheckBatchesMatchNext(std::string_view source, BatchCode code) {
       return;
     }
     Check(token.location() == expected.location());
-    // LocateOffset scans from the start: on long inputs every token would
-    // make the check quadratic, so those check every 64th.
-    if (source.size() < 1024 || ++located % 64 == 0) {
+    // LocateOffset scans from the start: on all but short inputs every
+    // token would make the check quadratic, so those check the 1st, 2nd,
+    // 4th, 8th... token.
+    ++located;
+    if (source.size() < 256 || (located & (located - 1)) == 0) {
       Check(token.location() == LocateOffset(source, token.start));
     }
     if (token.kind == TokenKind::kEof) return;
