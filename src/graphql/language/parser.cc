@@ -380,7 +380,8 @@ class Parser {
   const OperationDefinition* ParseOperationDefinition();
   OperationType ParseOperationType();
   const VariableDefinition* ParseVariableDefinition();
-  const Variable* ParseVariable();
+  // Small and on every variable and type: inlined where used.
+  [[gnu::always_inline]] inline const Variable* ParseVariable();
   const SelectionSet* ParseSelectionSet();
   const Selection* ParseSelection();
   const Field* ParseField();
@@ -395,7 +396,7 @@ class Parser {
   List<Directive> ParseDirectives(bool is_const);
   const Directive* ParseDirective(bool is_const);
   const TypeNode* ParseTypeReference();
-  const NamedType* ParseNamedType();
+  [[gnu::always_inline]] inline const NamedType* ParseNamedType();
 
   bool PeekDescription() const {
     return Peek(TokenKind::kString) || Peek(TokenKind::kBlockString);
