@@ -701,17 +701,23 @@ template <bool kWide>
 
 bool Lexer::LexOffIndex(Token* token) {
   const size_t pos = token->start;
-  if (source_.substr(std::min(pos, source_.size())).starts_with("...")) {
+  pos_ = pos;
+  line_ = token->line;
+  line_start_ = pos + 1 - token->column;
+  line_adjust_ = 0;
+  if (pos >= source_.size()) {  // the index's padding: the end
+    token->kind = TokenKind::kEof;
+    token->start = token->end = static_cast<uint32_t>(source_.size());
+    token->value = {};
+    return false;
+  }
+  if (source_.substr(pos).starts_with("...")) {
     token->kind = TokenKind::kSpread;
     token->end = static_cast<uint32_t>(pos + 3);
     token->value = {};
     pos_ = pos + 3;
     return true;
   }
-  pos_ = pos;
-  line_ = token->line;
-  line_start_ = pos + 1 - token->column;
-  line_adjust_ = 0;
   *token = Token{};  // an error leaves some fields unset
   Next(token);
   return token->kind != TokenKind::kEof && token->kind != TokenKind::kError;
