@@ -125,8 +125,9 @@ class Lexer {
   // one bit per byte. Where a token starts follows from the bits alone, so
   // the batch walks from start to start without waiting, token by token, on
   // where the last one ended; line and column come from counts kept per
-  // block. Tokens other than names and punctuators, and documents with a
-  // \r or a byte from 0x80 (whose columns count UTF-16 units), take Next.
+  // block. Tokens other than names and punctuators are lexed off the walk
+  // (LexOffIndex), and documents with a \r or a byte from 0x80 (whose
+  // columns count UTF-16 units) take Next throughout.
   struct Block {
     uint64_t starts;             // first bytes of tokens (and of their pieces)
     uint64_t name;               // letters, digits and underscores
