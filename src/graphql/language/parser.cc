@@ -189,7 +189,7 @@ class Parser {
   // which move to its front: the token just consumed, and the current one
   // when looking ahead. Leaves cur_ at the second slot and the end mark
   // after the batch. The first token past the limit (an end of input is
-  // never one) is marked as an error there, its kind kept aside.
+  // never one) is marked as an error there, a copy of it kept aside.
   [[gnu::noinline]] void Refill(size_t keep) {
     std::copy(end_ - keep, end_, tokens_);
     Token* batch = tokens_ + keep;
@@ -202,7 +202,7 @@ class Parser {
     if (lexed_count_ <= max_tokens_ && lexed_count_ + lexed > max_tokens_) {
       Token* over = batch + (max_tokens_ - lexed_count_);
       if (over->kind != TokenKind::kEof && over->kind != TokenKind::kError) {
-        over_limit_kind_ = over->kind;
+        over_limit_copy_ = *over;
         over->kind = TokenKind::kError;
         over_limit_ = over;
       }
@@ -226,10 +226,7 @@ class Parser {
       if (cur_[1].kind != TokenKind::kError) return cur_[1];
     }
     if (cur_ + 1 == over_limit_) {
-      // Only advancing onto it counts.
-      over_limit_copy_ = *over_limit_;
-      over_limit_copy_.kind = over_limit_kind_;
-      return over_limit_copy_;
+      return over_limit_copy_;  // only advancing onto it counts
     }
     FailLexer();
     return *cur_;
@@ -442,8 +439,7 @@ class Parser {
   Token error_tail_[3];
   size_t lexed_count_ = 0;
   Token* over_limit_ = nullptr;  // the first token past max_tokens
-  TokenKind over_limit_kind_ = TokenKind::kEof;
-  Token over_limit_copy_;
+  Token over_limit_copy_;        // as it was lexed
   size_t depth_ = 0;
   ItemStack stack_;
 
