@@ -213,6 +213,9 @@ class Connection {
 
   util::Error StatementFailure(MYSQL_STMT* statement) {
     unsigned number = mysql_stmt_errno(statement);
+    // An error packet met while reading rows (a stored function's SIGNAL)
+    // is kept by the connection, not by the statement.
+    if (number == 0 && mysql_errno(mysql_) != 0) return ConnectionFailure();
     if (IsConnectionError(number)) broken_ = true;
     return util::MakeError(ErrorText(number, mysql_stmt_sqlstate(statement),
                                      mysql_stmt_error(statement)));

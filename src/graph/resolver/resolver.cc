@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "transabsensi/transabsensi.h"
+
 namespace graph::resolver {
 namespace {
 
@@ -65,11 +67,15 @@ class QueryResolver : public generated::QueryResolver {
     NotImplemented("StaffListBySearch", "staffListBySearch");
   }
   util::Result<std::optional<model::TransAbsensiCheckDistanceResponse>>
-  QueryCheckDistance(const RequestContext&, const std::string&,
-                     const std::string&, const std::string&,
-                     const std::string&) override {
-    // Until the distance check lands.
-    NotImplemented("QueryCheckDistance", "queryCheckDistance");
+  QueryCheckDistance(const RequestContext&, const std::string& m_staff_id,
+                     const std::string& m_company_id,
+                     const std::string& current_latitude,
+                     const std::string& current_longitude) override {
+    auto answer =
+        transabsensi::TransAbsensiCheckDistanceResponse{}.CheckDistance(
+            m_staff_id, m_company_id, current_latitude, current_longitude);
+    if (!answer.ok()) return std::move(answer).error();
+    return std::optional(std::move(answer).value());
   }
 
  private:

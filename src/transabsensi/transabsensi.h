@@ -1,0 +1,43 @@
+// Attendance recording: the distance check that tells the phone whether a
+// selfie is needed, and the clock-in and clock-out that store a recording
+// (one row of t_transaction, and a JPEG file when a selfie comes with it).
+//
+// The operations belong to receiver records of the same shape as the API
+// records they answer with; a resolver makes a fresh, empty receiver for
+// every call, and the operations never read or write it. Every statement
+// goes through `database::Handle()`; settings are read from `config::Data()`
+// at the moment of use.
+//
+// Thread safety: the operations hold no state; any number may run at once,
+// from any thread. They block on the database and the disk, so they belong
+// on worker threads, never on I/O threads.
+#ifndef ABSENSI_TRANSABSENSI_TRANSABSENSI_H_
+#define ABSENSI_TRANSABSENSI_TRANSABSENSI_H_
+
+#include <optional>
+#include <string>
+
+#include "graph/model/models.h"
+#include "util/result.h"
+
+namespace transabsensi {
+
+// The receiver of the distance check.
+struct TransAbsensiCheckDistanceResponse
+    : graph::model::TransAbsensiCheckDistanceResponse {
+  // Asks the database for the distance between the phone and the office of
+  // `company_id` and whether it is strictly below the company's maximum.
+  // The coordinates are passed on as texts, unparsed; `staff_id` is not
+  // used. Answers a record with every member present, or the error of the
+  // first statement that failed ("sql: no rows in result set" for a company
+  // that is missing or inactive); each failure is logged with its
+  // statement, and no later statement is sent.
+  util::Result<graph::model::TransAbsensiCheckDistanceResponse> CheckDistance(
+      const std::string& staff_id, const std::string& company_id,
+      const std::string& current_latitude,
+      const std::string& current_longitude) const;
+};
+
+}  // namespace transabsensi
+
+#endif  // ABSENSI_TRANSABSENSI_TRANSABSENSI_H_
