@@ -7,6 +7,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <optional>
@@ -30,6 +31,11 @@ struct Server::State {
   explicit State(unsigned threads) {
     for (unsigned i = 0; i < threads; ++i) {
       contexts.push_back(std::make_unique<asio::io_context>(1));
+      // A context sets up its reactor (epoll, eventfd and timer
+      // descriptors) when the first I/O object needs it. Left to the first
+      // connection, that would fail, and end the thread, just when
+      // descriptors have run out; a timer makes it happen now.
+      asio::steady_timer primer(*contexts.back());
     }
     acceptor.emplace(*contexts.front());
     retry_timer.emplace(*contexts.front());
@@ -52,18 +58,11 @@ struct Server::State {
 
   void OnAccept(boost::system::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
-    if (ec) {
-      // Out of descriptors or a connection that died in the queue: the
-      // listener itself is fine, so try again shortly.
-      if (settings->options.log) {
-        settings->options.log(
-            fmt::format("http: accept error: {}; retrying", ec.message()));
-      }
-      retry_timer->expires_after(std::chrono::milliseconds(50));
-      retry_timer->async_wait([this](boost::system::error_code wait_ec) {
-        if (!wait_ec) Accept();
-      });
-      return;
+    if (ec) return OnAcceptError(ec);
+    if (failed_accepts > 0) {
+      Log(fmt::format("http: accepting again after {} failed attempts",
+                      failed_accepts));
+      failed_accepts = 0;
     }
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
@@ -71,11 +70,52 @@ struct Server::State {
     Accept();
   }
 
+  // The listener itself is fine after a failed accept. Out of descriptors
+  // or memory, the connection stays queued in the kernel and retrying at
+  // once would only spin: wait a little, so that closing connections can
+  // free some. A connection that died in the queue costs nothing to skip.
+  void OnAcceptError(boost::system::error_code ec) {
+    if (ec == asio::error::connection_aborted || ec.value() == EPROTO) {
+      return Accept();
+    }
+    // One line for a run of failures, not one per attempt.
+    if (failed_accepts++ == 0) {
+      Log(fmt::format("http: accept error: {}; retrying", ec.message()));
+    }
+    retry_timer->expires_after(kAcceptBackoff);
+    retry_timer->async_wait([this](boost::system::error_code wait_ec) {
+      if (!wait_ec) Accept();
+    });
+  }
+
+  void Log(std::string_view line) const {
+    if (settings->options.log) settings->options.log(line);
+  }
+
+  // Runs one context until the server stops. A handler that throws would
+  // end the thread and, unhandled, the process: it is logged and the
+  // context goes on with its other connections.
+  void Run(asio::io_context& context) {
+    for (;;) {
+      try {
+        context.run();
+        return;
+      } catch (const std::exception& e) {
+        Log(fmt::format("http: fault in the I/O loop: {}", e.what()));
+      } catch (...) {
+        Log("http: fault in the I/O loop");
+      }
+    }
+  }
+
+  static constexpr std::chrono::milliseconds kAcceptBackoff{50};
+
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<WorkGuard> guards;
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> retry_timer;
   std::size_t next_context = 0;
+  std::uint64_t failed_accepts = 0;
   std::shared_ptr<const SessionSettings> settings;
 };
 
@@ -189,9 +229,11 @@ void Server::Serve() {
   state_->Accept();
   std::vector<std::thread> others;
   for (std::size_t i = 1; i < contexts.size(); ++i) {
-    others.emplace_back([context = contexts[i].get()] { context->run(); });
+    others.emplace_back([state = state_.get(), context = contexts[i].get()] {
+      state->Run(*context);
+    });
   }
-  contexts.front()->run();
+  state_->Run(*contexts.front());
   for (auto& thread : others) thread.join();
 }
 

@@ -14,9 +14,14 @@
 #include "log/logger.h"
 #include "server/graphql/graphql_server.h"
 #include "server/routes.h"
+#include "util/open_file_limit.h"
 #include "util/worker_pool.h"
 
 int main() {
+  // Each client and database connection costs a descriptor; allow as many
+  // as the system lets this process have.
+  util::RaiseOpenFileLimit();
+
   // An invalid schema is a defect of the program: it stops here, before
   // anything else starts.
   graph::generated::ParsedSchema();

@@ -96,6 +96,8 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 //   port       PORT's value: a number or text, null to leave PORT unset;
 //              default a free port
 //   env        further environment variables
+//   launcher   a command and its arguments that run the binary (for
+//              instance ['prlimit', '--nofile=256:4096', '--'])
 function spawnServer(options = {}) {
   return (async () => {
     const cwd = await fs.mkdtemp(path.join(os.tmpdir(), 'absensi-e2e-'));
@@ -115,7 +117,8 @@ function spawnServer(options = {}) {
     if (port !== null) env.PORT = String(port);
     Object.assign(env, options.env ?? {});
 
-    const child = spawn(binary, [], { cwd, env, stdio: ['ignore', 'ignore', 'pipe'] });
+    const [command, ...args] = [...(options.launcher ?? []), binary];
+    const child = spawn(command, args, { cwd, env, stdio: ['ignore', 'ignore', 'pipe'] });
     const handle = new ServerProcess(child, cwd, port);
     return handle;
   })();

@@ -1,0 +1,34 @@
+#include "util/open_file_limit.h"
+
+#include <sys/resource.h>
+
+#include <fstream>
+
+namespace util {
+namespace {
+
+// The most descriptors one process may have (fs.nr_open); an unlimited
+// hard limit cannot be used as a soft limit, this ceiling can.
+rlim_t KernelCeiling() {
+  std::ifstream in("/proc/sys/fs/nr_open");
+  unsigned long long value = 0;
+  if (in >> value && value > 0) return static_cast<rlim_t>(value);
+  return 1 << 20;
+}
+
+}  // namespace
+
+std::uint64_t RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  rlim_t wanted =
+      limit.rlim_max == RLIM_INFINITY ? KernelCeiling() : limit.rlim_max;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    rlimit raised = limit;
+    raised.rlim_cur = wanted;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+}  // namespace util
