@@ -16,6 +16,14 @@ using generated::RequestContext;
                            " - " + field);
 }
 
+// A recording's error when it has one (the record beside it is dropped),
+// else its record, which may be absent.
+util::Result<std::optional<model::TransAbsensiResponse>> Answer(
+    transabsensi::RecordingOutcome outcome) {
+  if (outcome.error) return std::move(*outcome.error);
+  return std::move(outcome.record);
+}
+
 class MutationResolver : public generated::MutationResolver {
  public:
   explicit MutationResolver(const Resolver* root) : root_(root) {}
@@ -27,22 +35,31 @@ class MutationResolver : public generated::MutationResolver {
   }
 
   util::Result<std::optional<model::TransAbsensiResponse>>
-  MutationClockInAttendance(const RequestContext&, const std::string&,
-                            const std::string&, const std::string&,
-                            const std::string&, const std::string&,
-                            const std::optional<std::string>&,
-                            const std::string&, const std::string&) override {
-    // Until the attendance domain lands.
-    NotImplemented("MutationClockInAttendance", "mutationClockInAttendance");
+  MutationClockInAttendance(const RequestContext&, const std::string& staff_id,
+                            const std::string& company_id,
+                            const std::string& latitude,
+                            const std::string& longitude,
+                            const std::string& distance,
+                            const std::optional<std::string>& selfie_photo,
+                            const std::string& token,
+                            const std::string& is_selfie) override {
+    return Answer(transabsensi::TransAbsensiResponse{}.ClockInAbsensi(
+        staff_id, company_id, latitude, longitude, distance,
+        selfie_photo.value_or(""), token, is_selfie));
   }
 
   util::Result<std::optional<model::TransAbsensiResponse>>
-  MutationClockOutAttendance(const RequestContext&, const std::string&,
-                             const std::string&, const std::string&,
-                             const std::string&, const std::string&,
-                             const std::optional<std::string>&,
-                             const std::string&, const std::string&) override {
-    NotImplemented("MutationClockOutAttendance", "mutationClockOutAttendance");
+  MutationClockOutAttendance(const RequestContext&, const std::string& staff_id,
+                             const std::string& company_id,
+                             const std::string& latitude,
+                             const std::string& longitude,
+                             const std::string& distance,
+                             const std::optional<std::string>& selfie_photo,
+                             const std::string& token,
+                             const std::string& is_selfie) override {
+    return Answer(transabsensi::TransAbsensiResponse{}.ClockOutAbsensi(
+        staff_id, company_id, latitude, longitude, distance,
+        selfie_photo.value_or(""), token, is_selfie));
   }
 
  private:

@@ -1,0 +1,170 @@
+#include <openssl/crypto.h>
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "database/database.h"
+#include "log/logger.h"
+#include "transabsensi/photo_file.h"
+#include "transabsensi/recording_names.h"
+#include "transabsensi/transabsensi.h"
+#include "util/base64.h"
+
+namespace transabsensi {
+namespace {
+
+// The texts are part of the statement log that operators read.
+constexpr std::string_view kSelectStaffToken =
+    "SELECT\n\tM_StaffToken,\n\tLOWER(M_StaffNIP) AS M_StaffNIP\n\tFROM "
+    "m_staff\n\tWHERE M_StaffIsActive = 'Y'\n\tAND M_StaffToken = ?\n\tAND "
+    "M_StaffID = ?";
+constexpr std::string_view kInsertTransaction =
+    "INSERT INTO t_transaction (\n\t\t\tT_TransactionM_AbsensiTypeID,\n\t\t\t"
+    "T_TransactionM_StaffID,\n\t\t\tT_TransactionM_CompanyID,\n\t\t\t"
+    "T_TransactionClockAbsensi,\n\t\t\tT_TransactionDate,\n\t\t\t"
+    "T_TransactionCurrentLatitude,\n\t\t\tT_TransactionCurrentLongitude,"
+    "\n\t\t\tT_TransactionCurrentDistance,\n\t\t\tT_TransactionFileName,"
+    "\n\t\t\tT_TransactionSelfiePhotoPath,\n\t\t\tT_TransactionIsActive,"
+    "\n\t\t\tT_TransactionCreated\n\t\t) VALUES (\n\t\t\t?,\n\t\t\t?,\n\t\t\t?,"
+    "\n\t\t\t?,\n\t\t\tNOW(),\n\t\t\t?,\n\t\t\t?,\n\t\t\t?,\n\t\t\t?,\n\t\t\t?,"
+    "\n\t\t\t?,\n\t\t\tNOW()\n\t\t)";
+
+constexpr const util::Error* kNoError = nullptr;
+
+// Where a clock-in and a clock-out differ.
+struct Kind {
+  const char* type_id;
+  const char* photo_prefix;
+  const char* success_message;
+};
+constexpr Kind kClockIn{"1", "clockin_", "Proses Absensi Masuk Berhasil"};
+constexpr Kind kClockOut{"2", "clockout_", "Proses Absensi Pulang Berhasil"};
+
+struct Inputs {
+  const std::string& staff_id;
+  const std::string& company_id;
+  const std::string& latitude;
+  const std::string& longitude;
+  const std::string& distance;
+  const std::string& selfie_photo;
+  const std::string& token;
+  const std::string& is_selfie;
+};
+
+std::tm LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+// Byte for byte and in constant time for equal lengths, so that neither a
+// collation nor the time taken tells how much of a token matched.
+bool SameToken(std::string_view found, std::string_view given) {
+  return found.size() == given.size() &&
+         CRYPTO_memcmp(found.data(), given.data(), found.size()) == 0;
+}
+
+// The payload of a data-URL-like text: what lies between the first comma
+// and the next one (or the end). False when there is no comma at all.
+bool PhotoPayload(std::string_view photo, std::string_view* payload) {
+  const size_t first = photo.find(',');
+  if (first == std::string_view::npos) return false;
+  const std::string_view rest = photo.substr(first + 1);
+  *payload = rest.substr(0, rest.find(','));
+  return true;
+}
+
+// Folder, decode and file, in this order; the first failure ends it.
+util::Status StorePhoto(const PhotoNames& names, std::string_view payload) {
+  util::Status folder = EnsureFolder(names.folder);
+  if (!folder.ok()) return folder;
+  util::Result<std::string> bytes = util::Base64StdDecode(payload);
+  if (!bytes.ok()) return std::move(bytes).error();
+  return WriteFileAtomically(names.file, *bytes);
+}
+
+RecordingOutcome Record(const Kind& kind, const Inputs& in) {
+  util::Result<database::Rows> rows =
+      database::Handle().Query(kSelectStaffToken, {in.token, in.staff_id});
+  database::LogSQL(kSelectStaffToken);
+  std::string found_token;
+  std::string nip;
+  util::Status read = rows.ok() ? database::Scan(*rows, &found_token, &nip)
+                                : util::Status(std::move(rows).error());
+  if (read.ok() && !SameToken(found_token, in.token)) {
+    read = util::MakeError("sql: no rows in result set");
+  }
+  if (!read.ok()) {
+    logging::Printf("Error m_staff select token: %v", read.error());
+    logging::Printf("Executing query: %s\n", kSelectStaffToken);
+    return {std::nullopt, std::move(read).error()};
+  }
+  if (found_token.empty()) {
+    logging::Printf("Error Token Kosong, Silahkan Login Dulu: %v", kNoError);
+    logging::Printf("Executing query: %s\n", kSelectStaffToken);
+    return {};
+  }
+
+  graph::model::TransAbsensiResponse record{.Status = "", .Message = ""};
+  std::string clock_text;
+  PhotoNames names;
+  if (in.is_selfie != "TRUE") {
+    clock_text = ClockText(LocalNow());
+  } else {
+    std::string_view payload;
+    if (!PhotoPayload(in.selfie_photo, &payload)) {
+      logging::Printf("Eror Tidak Sesuai Format %v", kNoError);
+      return {std::move(record), std::nullopt};
+    }
+    // One instant names the clock text, the folder and the file alike.
+    const std::tm local = LocalNow();
+    clock_text = ClockText(local);
+    const config::Reader* settings = config::Data();
+    names = NamePhoto(local, kind.photo_prefix, nip,
+                      settings ? settings->Get("document") : std::string());
+    logging::Printf("documentPath: %s", names.folder);
+    util::Status stored = StorePhoto(names, payload);
+    if (!stored.ok()) {
+      logging::Printf("here %v", stored.error());
+      return {std::move(record), std::move(stored).error()};
+    }
+  }
+
+  util::Result<uint64_t> inserted = database::Handle().Exec(
+      kInsertTransaction,
+      {kind.type_id, in.staff_id, in.company_id, clock_text, in.latitude,
+       in.longitude, in.distance, names.file_name, names.photo_path, "Y"});
+  if (!inserted.ok()) {
+    record.Status = "ERR";
+    record.Message = "ERROR : " + inserted.error().message;
+    return {std::move(record), std::move(inserted).error()};
+  }
+  record.Status = "OK";
+  record.Message = kind.success_message;
+  return {std::move(record), std::nullopt};
+}
+
+}  // namespace
+
+RecordingOutcome TransAbsensiResponse::ClockInAbsensi(
+    const std::string& staff_id, const std::string& company_id,
+    const std::string& latitude, const std::string& longitude,
+    const std::string& distance, const std::string& selfie_photo,
+    const std::string& token, const std::string& is_selfie) const {
+  return Record(kClockIn, {staff_id, company_id, latitude, longitude, distance,
+                           selfie_photo, token, is_selfie});
+}
+
+RecordingOutcome TransAbsensiResponse::ClockOutAbsensi(
+    const std::string& staff_id, const std::string& company_id,
+    const std::string& latitude, const std::string& longitude,
+    const std::string& distance, const std::string& selfie_photo,
+    const std::string& token, const std::string& is_selfie) const {
+  return Record(kClockOut, {staff_id, company_id, latitude, longitude, distance,
+                            selfie_photo, token, is_selfie});
+}
+
+}  // namespace transabsensi
