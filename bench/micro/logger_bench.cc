@@ -1,4 +1,4 @@
-// link: absensi_log
+// link: absensi_logging
 //
 // Cost of building and writing log entries: the formats the domain code
 // uses most, quoting, and one whole entry written to a descriptor.
@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "log/logger.h"
+#include "logging/logger.h"
 
 namespace {
 

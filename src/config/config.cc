@@ -16,7 +16,8 @@
 #include <sstream>
 
 #include "config/watch.h"
-#include "log/logger.h"
+#include "logging/logger.h"
+#include "util/ascii.h"
 #include "util/number_format.h"
 
 namespace config {
@@ -26,22 +27,6 @@ constexpr const char* kBaseName = "config";
 constexpr const char* kExtensions[] = {
     "json", "toml",   "yaml",   "yml", "properties", "props", "prop",
     "hcl",  "tfvars", "dotenv", "env", "ini",        ""};
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 bool AllOf(std::string_view text, bool (*pred)(char)) {
   if (text.empty()) return false;
@@ -238,7 +223,7 @@ util::Result<std::shared_ptr<const Table>> ParseTable(std::string_view yaml) {
     for (const auto& entry : root) {
       if (!entry.first.IsScalar()) continue;  // no key of ours is composite
       // Later entries win, also over keys that differ only in case.
-      table->insert_or_assign(Lower(entry.first.Scalar()),
+      table->insert_or_assign(util::AsciiToLower(entry.first.Scalar()),
                               ValueOf(entry.second));
     }
     return std::shared_ptr<const Table>(std::move(table));
@@ -285,11 +270,11 @@ std::shared_ptr<const Table> Reader::table() const {
 }
 
 Value Reader::Lookup(std::string_view key) const {
-  std::string name = Upper(key);
+  std::string name = util::AsciiToUpper(key);
   const char* env = std::getenv(name.c_str());
   if (env != nullptr && env[0] != '\0') return Value{std::string(env)};
   const Table& table = CurrentTable();
-  auto it = table.find(Lower(key));
+  auto it = table.find(util::AsciiToLower(key));
   if (it == table.end()) return Value{Value::Null{}};
   return it->second;
 }

@@ -1,7 +1,5 @@
 #include "database/database.h"
 
-#include <unistd.h>
-
 #include <boost/stacktrace.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +7,8 @@
 #include <sstream>
 
 #include "config/config.h"
-#include "log/logger.h"
+#include "logging/logger.h"
+#include "util/standard_error.h"
 
 namespace database {
 namespace {
@@ -18,20 +17,12 @@ PoolLimits g_limits;
 // Set once by InitDB, before any request exists; read-only afterwards.
 Pool* g_handle = nullptr;
 
-void WriteAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 // Logs the failure, writes it again with the stack, and stops.
 [[noreturn]] void Abort(const std::string& message) {
   logging::Print(message);
   std::ostringstream trace;
   trace << boost::stacktrace::stacktrace();
-  WriteAll(message + "\n\n" + trace.str());
+  util::WriteToStandardError(message + "\n\n" + trace.str());
   std::fflush(nullptr);
   std::_Exit(2);
 }

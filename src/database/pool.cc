@@ -15,7 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "log/logger.h"
+#include "logging/logger.h"
 
 namespace database {
 namespace {

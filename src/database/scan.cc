@@ -2,7 +2,7 @@
 #include <system_error>
 
 #include "database/pool.h"
-#include "log/logger.h"
+#include "logging/logger.h"
 
 namespace database {
 namespace {

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "log/logger.h"
+#include "logging/logger.h"
 
 namespace database {
 

@@ -3,6 +3,8 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include "util/ascii.h"
+
 namespace http {
 namespace {
 
@@ -11,16 +13,8 @@ namespace beast_http = boost::beast::http;
 constexpr char kPreflightVary[] =
     "Origin, Access-Control-Request-Method, Access-Control-Request-Headers";
 
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    text.remove_suffix(1);
-  return text;
-}
-
-char ToUpper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
-char ToLower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+// Optional white space around list elements in a header value.
+constexpr std::string_view kBlanks = " \t";
 
 }  // namespace
 
@@ -35,7 +29,7 @@ std::string Cors::CanonicalHeaderName(std::string_view name) {
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
-    c = upper ? ToUpper(c) : ToLower(c);
+    c = upper ? util::AsciiToUpper(c) : util::AsciiToLower(c);
     upper = c == '-';
   }
   return out;
@@ -72,7 +66,8 @@ Response Cors::Preflight(const Message& request) const {
     if (line.find(',') != std::string_view::npos) edited = true;
     while (true) {
       auto comma = line.find(',');
-      names.push_back(CanonicalHeaderName(TrimBlanks(line.substr(0, comma))));
+      names.push_back(
+          CanonicalHeaderName(util::AsciiTrim(line.substr(0, comma), kBlanks)));
       if (comma == std::string_view::npos) break;
       line.remove_prefix(comma + 1);
     }

@@ -11,7 +11,7 @@
 #include "http/cors.h"
 #include "http/router.h"
 #include "http/server.h"
-#include "log/logger.h"
+#include "logging/logger.h"
 #include "server/graphql/graphql_server.h"
 #include "server/routes.h"
 #include "util/open_file_limit.h"

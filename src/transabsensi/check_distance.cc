@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "database/database.h"
-#include "log/logger.h"
+#include "logging/logger.h"
 #include "transabsensi/transabsensi.h"
 #include "util/number_format.h"
 

@@ -6,7 +6,7 @@
 
 #include "config/config.h"
 #include "database/database.h"
-#include "log/logger.h"
+#include "logging/logger.h"
 #include "transabsensi/photo_file.h"
 #include "transabsensi/recording_names.h"
 #include "transabsensi/transabsensi.h"

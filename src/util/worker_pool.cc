@@ -1,28 +1,13 @@
 #include "util/worker_pool.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <string>
 
+#include "util/standard_error.h"
+
 namespace util {
-
-namespace {
-
-void WriteToStandardError(const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(2, p, left);
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
-}  // namespace
 
 void RunContained(const std::function<void()>& task, const char* where) {
   try {

@@ -1,6 +1,6 @@
 #include "graphql/execution/executable_schema.h"
 
-#include <unistd.h>
+#include "util/standard_error.h"
 
 namespace graphql::execution {
 namespace {
@@ -31,14 +31,7 @@ GraphQLError DefaultRecover(const Fault& fault) {
   // One write, so that concurrent faults do not interleave.
   std::string text = fault.what + "\n\n" + fault.stack_trace;
   if (text.empty() || text.back() != '\n') text.push_back('\n');
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(2, p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  util::WriteToStandardError(text);
   GraphQLError error;
   error.message = "internal system error";
   return error;

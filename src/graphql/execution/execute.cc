@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "graphql/execution/values.h"
+#include "graphql/execution/coercion.h"
 #include "util/json_writer.h"
 #include "util/worker_pool.h"
 

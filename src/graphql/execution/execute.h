@@ -1,7 +1,7 @@
 // Executing a prepared operation, and writing GraphQL responses.
 //
 // The transport parses, validates, selects the operation and coerces its
-// variables (CoerceVariableValues in values.h); `Execute` then runs it and
+// variables (CoerceVariableValues in coercion.h); `Execute` then runs it and
 // writes the result straight into one JSON text:
 //
 // - a query's root fields that have resolvers run in parallel on the

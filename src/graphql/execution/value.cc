@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "util/ascii.h"
 #include "util/json_writer.h"
 
 namespace graphql::execution {
@@ -295,12 +296,8 @@ bool IsJsonNumber(std::string_view s) {
   return i == s.size();
 }
 
-std::string_view TrimRight(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' ||
-                        s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
+// White space as JSON defines it.
+constexpr std::string_view kJsonWhitespace = " \t\n\r";
 
 using simdjson::ondemand::json_type;
 
@@ -325,7 +322,8 @@ util::Result<Value> Convert(simdjson::ondemand::value value) {
       return Value::Boolean(b);
     }
     case json_type::number: {
-      std::string_view token = TrimRight(value.raw_json_token());
+      std::string_view token =
+          util::AsciiTrimRight(value.raw_json_token(), kJsonWhitespace);
       if (!IsJsonNumber(token)) return util::MakeError("invalid number");
       return Value::Number(std::string(token));
     }

@@ -5,19 +5,18 @@
 #include <boost/beast/http/verb.hpp>
 #include <boost/stacktrace.hpp>
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
 #include <memory>
 #include <sstream>
 #include <utility>
 
 #include "graphql/execution/execute.h"
+#include "util/ascii.h"
 
 namespace server {
 namespace {
 
-namespace bhttp = boost::beast::http;
+namespace beast_http = boost::beast::http;
 using graphql::GraphQLError;
 
 constexpr char kJsonContentType[] = "application/json";
@@ -31,27 +30,16 @@ GraphQLError PlainError(std::string message) {
 // The media type of a Content-Type value: parameters dropped, blanks
 // trimmed, lower-cased.
 std::string MediaType(std::string_view content_type) {
-  content_type = content_type.substr(0, content_type.find(';'));
-  while (!content_type.empty() &&
-         std::isspace(static_cast<unsigned char>(content_type.front()))) {
-    content_type.remove_prefix(1);
-  }
-  while (!content_type.empty() &&
-         std::isspace(static_cast<unsigned char>(content_type.back()))) {
-    content_type.remove_suffix(1);
-  }
-  std::string lowered(content_type);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return lowered;
+  return util::AsciiToLower(
+      util::AsciiTrim(content_type.substr(0, content_type.find(';'))));
 }
 
 http::Response HttpAnswer(unsigned status, std::string body,
                           bool json_content_type) {
-  http::Response response =
-      http::MakeResponse(static_cast<bhttp::status>(status), std::move(body));
+  http::Response response = http::MakeResponse(
+      static_cast<beast_http::status>(status), std::move(body));
   if (json_content_type) {
-    response.set(bhttp::field::content_type, kJsonContentType);
+    response.set(beast_http::field::content_type, kJsonContentType);
   }
   return response;
 }
@@ -137,24 +125,25 @@ http::Response GraphQLServer::Respond(
 
 void GraphQLServer::ServeHttp(const http::RequestPtr& request,
                               http::Responder responder) {
-  const bhttp::verb method = request->message.method();
-  const bool upgrade = request->message.count(bhttp::field::upgrade) != 0;
+  const beast_http::verb method = request->message.method();
+  const bool upgrade = request->message.count(beast_http::field::upgrade) != 0;
 
-  if (method == bhttp::verb::options || method == bhttp::verb::head) {
-    http::Response response = http::MakeResponse(
-        method == bhttp::verb::options ? bhttp::status::ok
-                                       : bhttp::status::method_not_allowed);
-    if (method == bhttp::verb::options) {
-      response.set(bhttp::field::allow, "OPTIONS, GET, POST");
+  if (method == beast_http::verb::options || method == beast_http::verb::head) {
+    http::Response response =
+        http::MakeResponse(method == beast_http::verb::options
+                               ? beast_http::status::ok
+                               : beast_http::status::method_not_allowed);
+    if (method == beast_http::verb::options) {
+      response.set(beast_http::field::allow, "OPTIONS, GET, POST");
     }
     responder.Send(std::move(response));
     return;
   }
 
-  const bool is_get = method == bhttp::verb::get && !upgrade;
+  const bool is_get = method == beast_http::verb::get && !upgrade;
   const bool is_json_post =
-      method == bhttp::verb::post && !upgrade &&
-      MediaType(request->message[bhttp::field::content_type]) ==
+      method == beast_http::verb::post && !upgrade &&
+      MediaType(request->message[beast_http::field::content_type]) ==
           kJsonContentType;
   if (!is_get && !is_json_post) {
     // No explicit content type: the HTTP layer labels it as plain text.

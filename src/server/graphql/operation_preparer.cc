@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "graphql/execution/values.h"
+#include "graphql/execution/coercion.h"
 #include "graphql/language/parser.h"
 #include "graphql/validation/validate.h"
 #include "util/sha256.h"

@@ -10,8 +10,8 @@
 
 #include "graph/generated/sources.h"
 #include "graph/resolver/resolver.h"
+#include "graphql/execution/coercion.h"
 #include "graphql/execution/execute.h"
-#include "graphql/execution/values.h"
 #include "graphql/language/parser.h"
 #include "testing/capture_stderr.h"
 #include "util/worker_pool.h"

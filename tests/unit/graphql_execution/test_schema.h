@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "graphql/execution/coercion.h"
 #include "graphql/execution/executable_schema.h"
 #include "graphql/execution/execute.h"
-#include "graphql/execution/values.h"
 #include "graphql/language/parser.h"
 #include "graphql/schema/schema.h"
 #include "util/worker_pool.h"

@@ -19,8 +19,8 @@
 // stay apart: an absent value without a default is left out.
 //
 // Thread safety: pure functions.
-#ifndef ABSENSI_GRAPHQL_EXECUTION_VALUES_H_
-#define ABSENSI_GRAPHQL_EXECUTION_VALUES_H_
+#ifndef ABSENSI_GRAPHQL_EXECUTION_COERCION_H_
+#define ABSENSI_GRAPHQL_EXECUTION_COERCION_H_
 
 #include <string>
 #include <vector>
@@ -61,4 +61,4 @@ std::optional<Value> ValueFromLiteral(const language::Value& literal,
 
 }  // namespace graphql::execution
 
-#endif  // ABSENSI_GRAPHQL_EXECUTION_VALUES_H_
+#endif  // ABSENSI_GRAPHQL_EXECUTION_COERCION_H_

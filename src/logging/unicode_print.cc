@@ -2,7 +2,7 @@
 // the general categories Cc, Cf, Cs, Co, Cn (unassigned), Zs, Zl and Zp, in
 // ascending order (Unicode 14.0.0 data). Printable means a letter, mark,
 // number, punctuation or symbol, or the ASCII space.
-#include "log/unicode_print.h"
+#include "logging/unicode_print.h"
 
 #include <algorithm>
 #include <iterator>

@@ -19,8 +19,8 @@
 // time by the `FormatArg` constructors (no C varargs).
 //
 // Thread safety: every function may be called from any thread.
-#ifndef ABSENSI_LOG_LOGGER_H_
-#define ABSENSI_LOG_LOGGER_H_
+#ifndef ABSENSI_LOGGING_LOGGER_H_
+#define ABSENSI_LOGGING_LOGGER_H_
 
 #include <concepts>
 #include <cstdint>
@@ -139,4 +139,4 @@ template <typename... Args>
 
 }  // namespace logging
 
-#endif  // ABSENSI_LOG_LOGGER_H_
+#endif  // ABSENSI_LOGGING_LOGGER_H_

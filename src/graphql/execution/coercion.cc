@@ -1,4 +1,4 @@
-#include "graphql/execution/values.h"
+#include "graphql/execution/coercion.h"
 
 #include <charconv>
 #include <cmath>

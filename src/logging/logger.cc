@@ -1,9 +1,7 @@
-#include "log/logger.h"
+#include "logging/logger.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,7 +9,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "log/unicode_print.h"
+#include "logging/unicode_print.h"
+#include "util/standard_error.h"
 
 namespace logging {
 namespace {
@@ -21,17 +20,6 @@ namespace {
 std::mutex& WriteMutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a failed log write is ignored
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 std::string Prefix() {
@@ -335,7 +323,7 @@ void Print(std::string_view text) {
   entry.append(text);
   if (entry.back() != '\n') entry.push_back('\n');
   std::lock_guard<std::mutex> lock(WriteMutex());
-  WriteAll(STDERR_FILENO, entry);
+  util::WriteToStandardError(entry);  // a failed log write is ignored
 }
 
 void Fatal(std::string_view text) {

@@ -2,8 +2,8 @@
 // symbol, or the ASCII space. Decides which characters `Quote` escapes.
 //
 // Thread safety: pure function over a constant table.
-#ifndef ABSENSI_LOG_UNICODE_PRINT_H_
-#define ABSENSI_LOG_UNICODE_PRINT_H_
+#ifndef ABSENSI_LOGGING_UNICODE_PRINT_H_
+#define ABSENSI_LOGGING_UNICODE_PRINT_H_
 
 namespace logging {
 
@@ -11,4 +11,4 @@ bool IsPrintable(char32_t c);
 
 }  // namespace logging
 
-#endif  // ABSENSI_LOG_UNICODE_PRINT_H_
+#endif  // ABSENSI_LOGGING_UNICODE_PRINT_H_

@@ -1,4 +1,4 @@
-#include "log/logger.h"
+#include "logging/logger.h"
 #include "testing/capture_stderr.h"
 
 #include <gtest/gtest.h>
