@@ -39,7 +39,11 @@ describe('open files', () => {
     }
   });
 
-  test('out of descriptors, the acceptor waits without spinning and serves once some are free', async () => {
+  // The sanitizers' runtime opens descriptors of its own (a pipe to probe
+  // memory when it checks a dynamic type), and takes a failure for a fault.
+  const sanitized = process.env.ABSENSI_SANITIZED === '1'
+    ? 'the sanitizers need descriptors of their own' : false;
+  test('out of descriptors, the acceptor waits without spinning and serves once some are free', { skip: sanitized }, async () => {
     const server = await startServer();
     const connections = [];
     try {
