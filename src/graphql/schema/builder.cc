@@ -15,6 +15,7 @@
 #include "graphql/language/parser.h"
 #include "graphql/schema/prelude.h"
 #include "graphql/schema/schema.h"
+#include "graphql/schema/type_relations.h"
 
 namespace graphql::schema {
 namespace {
@@ -880,27 +881,6 @@ class SchemaBuilder {
     return {nodes.front().source, nodes.front().node->loc};
   }
 
-  // Type equality up to wrappers; interned wrappers make it a pointer test.
-  bool IsTypeSubTypeOf(const Type* maybe_sub, const Type* super) const {
-    if (maybe_sub == super) return true;
-    if (super->IsNonNull()) {
-      return maybe_sub->IsNonNull() &&
-             IsTypeSubTypeOf(maybe_sub->of_type, super->of_type);
-    }
-    if (maybe_sub->IsNonNull()) {
-      return IsTypeSubTypeOf(maybe_sub->of_type, super);
-    }
-    if (super->IsList()) {
-      return maybe_sub->IsList() &&
-             IsTypeSubTypeOf(maybe_sub->of_type, super->of_type);
-    }
-    if (maybe_sub->IsList()) return false;
-    return super->IsAbstract() &&
-           (maybe_sub->kind == TypeKind::kInterface ||
-            maybe_sub->kind == TypeKind::kObject) &&
-           schema_.IsSubType(super, maybe_sub);
-  }
-
   void ValidateImplementation(const Type& type, const Type& iface) {
     for (const Type* transitive : iface.interfaces) {
       if (std::find(type.interfaces.begin(), type.interfaces.end(),
@@ -926,7 +906,7 @@ class SchemaBuilder {
         continue;
       }
       auto [source, loc] = WhereField(type, name);
-      if (!IsTypeSubTypeOf(field->type, iface_field.type)) {
+      if (!IsTypeSubTypeOf(schema_, field->type, iface_field.type)) {
         Report(source, loc,
                "Interface field " + iface.name + "." + name + " expects type " +
                    iface_field.type->ToString() + " but " + type.name + "." +

@@ -8,7 +8,6 @@
 
 #include "graphql/validation/rules/rules.h"
 #include "graphql/validation/suggestions.h"
-#include "graphql/validation/type_relations.h"
 
 namespace graphql::validation::rules {
 namespace {
@@ -59,7 +58,8 @@ void SortLikeReference(std::vector<const Type*>& items, Compare compare) {
 
 // Types below an abstract type that do define the field, the most used
 // first, interfaces before their implementations, then by name.
-std::vector<std::string_view> SuggestedTypeNames(const Type* type,
+std::vector<std::string_view> SuggestedTypeNames(const schema::Schema& schema,
+                                                 const Type* type,
                                                  std::string_view field_name) {
   if (!type->IsAbstract()) return {};
   std::vector<const Type*> suggested;
@@ -79,8 +79,8 @@ std::vector<std::string_view> SuggestedTypeNames(const Type* type,
   auto compare = [&](const Type* a, const Type* b) {
     int diff = usage[b] - usage[a];
     if (diff != 0) return diff;
-    if (a->kind == TypeKind::kInterface && IsPossibleSubType(a, b)) return -1;
-    if (b->kind == TypeKind::kInterface && IsPossibleSubType(b, a)) return 1;
+    if (a->kind == TypeKind::kInterface && schema.IsSubType(a, b)) return -1;
+    if (b->kind == TypeKind::kInterface && schema.IsSubType(b, a)) return 1;
     return NaturalCompare(a->name, b->name);
   };
   SortLikeReference(suggested, compare);
@@ -111,8 +111,9 @@ class FieldsOnCorrectType : public Rule {
     }
     const std::string_view name =
         static_cast<const language::Field&>(node).name.value;
-    std::string suggestion = DidYouMean(SuggestedTypeNames(type, name),
-                                        "to use an inline fragment on");
+    std::string suggestion =
+        DidYouMean(SuggestedTypeNames(context_.schema(), type, name),
+                   "to use an inline fragment on");
     if (suggestion.empty()) {
       suggestion = DidYouMean(SuggestedFieldNames(type, name));
     }

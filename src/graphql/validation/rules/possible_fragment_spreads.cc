@@ -2,8 +2,8 @@
 // fragment's type and the enclosing type.
 #include <fmt/format.h>
 
+#include "graphql/schema/type_relations.h"
 #include "graphql/validation/rules/rules.h"
-#include "graphql/validation/type_relations.h"
 
 namespace graphql::validation::rules {
 namespace {
@@ -22,7 +22,7 @@ class PossibleFragmentSpreads : public Rule {
       const Type* fragment_type = context_.type_info().type();
       if (fragment_type != nullptr && fragment_type->IsComposite() &&
           parent != nullptr && parent->IsComposite() &&
-          !DoTypesOverlap(fragment_type, parent)) {
+          !schema::DoTypesOverlap(context_.schema(), fragment_type, parent)) {
         context_.ReportError(
             fmt::format("Fragment cannot be spread here as objects of type "
                         "\"{}\" can never be of type \"{}\".",
@@ -35,7 +35,7 @@ class PossibleFragmentSpreads : public Rule {
         static_cast<const FragmentSpread&>(node).name.value;
     const Type* fragment_type = FragmentType(name);
     if (fragment_type != nullptr && parent != nullptr &&
-        !DoTypesOverlap(fragment_type, parent)) {
+        !schema::DoTypesOverlap(context_.schema(), fragment_type, parent)) {
       context_.ReportError(
           fmt::format("Fragment \"{}\" cannot be spread here as objects of "
                       "type \"{}\" can never be of type \"{}\".",

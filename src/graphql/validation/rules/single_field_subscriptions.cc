@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "graphql/validation/rules/rules.h"
-#include "graphql/validation/type_relations.h"
 
 namespace graphql::validation::rules {
 namespace {
@@ -102,7 +101,7 @@ class SingleFieldSubscriptions : public Rule {
     const schema::Type* conditional = context_.types().FromAst(condition);
     if (conditional == type) return true;
     return conditional != nullptr && conditional->IsAbstract() &&
-           IsPossibleSubType(conditional, type);
+           context_.schema().IsSubType(conditional, type);
   }
 
   // Past any real document's nesting (fragments can nest beyond the

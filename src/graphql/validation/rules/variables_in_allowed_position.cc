@@ -6,8 +6,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "graphql/schema/type_relations.h"
 #include "graphql/validation/rules/rules.h"
-#include "graphql/validation/type_relations.h"
 
 namespace graphql::validation::rules {
 namespace {
@@ -15,16 +15,18 @@ namespace {
 using namespace language;  // NOLINT
 using schema::Type;
 
-bool AllowedUsage(const Type* variable_type, const Value* variable_default,
-                  const Type* location_type, const Value* location_default) {
+bool AllowedUsage(const schema::Schema& schema, const Type* variable_type,
+                  const Value* variable_default, const Type* location_type,
+                  const Value* location_default) {
   if (location_type->IsNonNull() && !variable_type->IsNonNull()) {
     const bool has_variable_default =
         variable_default != nullptr &&
         variable_default->kind != Kind::kNullValue;
     if (!has_variable_default && location_default == nullptr) return false;
-    return IsTypeSubTypeOf(variable_type, location_type->of_type);
+    return schema::IsTypeSubTypeOf(schema, variable_type,
+                                   location_type->of_type);
   }
-  return IsTypeSubTypeOf(variable_type, location_type);
+  return schema::IsTypeSubTypeOf(schema, variable_type, location_type);
 }
 
 class VariablesInAllowedPosition : public Rule {
@@ -55,7 +57,8 @@ class VariablesInAllowedPosition : public Rule {
       const VariableDefinition& definition = *it->second;
       const Type* variable_type = context_.types().FromAst(definition.type);
       if (variable_type == nullptr ||
-          AllowedUsage(variable_type, definition.default_value, usage.type,
+          AllowedUsage(context_.schema(), variable_type,
+                       definition.default_value, usage.type,
                        usage.default_value)) {
         continue;
       }
