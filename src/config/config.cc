@@ -10,14 +10,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <mutex>
-#include <sstream>
 
 #include "config/watch.h"
 #include "logging/logger.h"
 #include "util/ascii.h"
+#include "util/file.h"
 #include "util/number_format.h"
 
 namespace config {
@@ -174,25 +173,6 @@ int64_t WholeNumberOf(std::string_view text) {
   return value;
 }
 
-int64_t TruncatedOf(double d) {
-  if (std::isnan(d)) return 0;
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  if (d >= kLimit) return std::numeric_limits<int64_t>::max();
-  if (d < -kLimit) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(d);  // cuts toward zero
-}
-
-util::Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return util::MakeError("open " + path + ": " + std::strerror(errno));
-  }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return util::MakeError("read " + path + ": read failed");
-  return content.str();
-}
-
 // Publication numbers of settings tables, and each thread's copy of the
 // last table it read.
 std::atomic<uint64_t> g_next_version{1};
@@ -301,7 +281,7 @@ int64_t Reader::GetInt(std::string_view key) const {
     int64_t operator()(Value::Composite) const { return 0; }
     int64_t operator()(const std::string& s) const { return WholeNumberOf(s); }
     int64_t operator()(int64_t i) const { return i; }
-    int64_t operator()(double d) const { return TruncatedOf(d); }
+    int64_t operator()(double d) const { return util::TruncateToInt64(d); }
     int64_t operator()(bool b) const { return b ? 1 : 0; }
   };
   return std::visit(Visitor{}, value.data);
@@ -329,7 +309,7 @@ util::Result<std::string> FindSettingsFile(const std::string& folder) {
 util::Result<std::unique_ptr<Reader>> LoadFrom(const std::string& folder) {
   auto path = FindSettingsFile(folder);
   if (!path.ok()) return std::move(path).error();
-  auto text = ReadFile(*path);
+  auto text = util::ReadFile(*path);
   if (!text.ok()) return std::move(text).error();
   auto table = ParseTable(*text);
   if (!table.ok()) {
@@ -348,7 +328,7 @@ util::Result<std::unique_ptr<Reader>> LoadFrom(const std::string& folder) {
         // A failed reload keeps the table in force; the notice is written
         // either way.
         try {
-          auto content = ReadFile(file_path);
+          auto content = util::ReadFile(file_path);
           if (content.ok()) {
             auto fresh = ParseTable(*content);
             if (fresh.ok()) target->Replace(std::move(fresh).value());

@@ -7,16 +7,16 @@
 
 #include <array>
 #include <chrono>
-#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
-#include "log/logger.h"
+#include "logging/logger.h"
 #include "util/base64.h"
 #include "util/json_writer.h"
+#include "util/number_format.h"
 
 namespace jwt {
 namespace {
@@ -81,15 +81,6 @@ int64_t NowSeconds() {
 }
 
 const config::Reader* Settings() { return config::Data(); }
-
-// A time claim's whole seconds, the fraction cut off and out-of-range
-// values held at the ends of the range.
-int64_t WholeSeconds(double value) {
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  if (value >= kLimit) return std::numeric_limits<int64_t>::max();
-  if (value < -kLimit) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(value);
-}
 
 // What verification needs of the claims; the last of duplicate members
 // counts.
@@ -257,17 +248,20 @@ util::Result<TokenIdentity> ParseToken(std::string_view token_str,
   std::string_view failure;
   bool expired = false, other_failure = false;
   auto enforced = [](const std::optional<double>& claim) {
-    return claim && WholeSeconds(*claim) != 0;
+    return claim && util::TruncateToInt64(*claim) != 0;
   };
-  if (enforced(claims.exp) && now_seconds > WholeSeconds(*claims.exp)) {
+  if (enforced(claims.exp) &&
+      now_seconds > util::TruncateToInt64(*claims.exp)) {
     failure = "Token is expired";
     expired = true;
   }
-  if (enforced(claims.iat) && now_seconds < WholeSeconds(*claims.iat)) {
+  if (enforced(claims.iat) &&
+      now_seconds < util::TruncateToInt64(*claims.iat)) {
     failure = "Token used before issued";
     other_failure = true;
   }
-  if (enforced(claims.nbf) && now_seconds < WholeSeconds(*claims.nbf)) {
+  if (enforced(claims.nbf) &&
+      now_seconds < util::TruncateToInt64(*claims.nbf)) {
     failure = "Token is not valid yet";
     other_failure = true;
   }

@@ -1,5 +1,7 @@
 #include "server/routes.h"
 
+#include "auth/middleware.h"
+
 namespace server {
 
 std::string SettlePort(const char* port_env) {
@@ -14,18 +16,8 @@ http::CorsOptions CorsSettings() {
   return options;
 }
 
-namespace {
-
-// Stands where request authentication goes until it exists: passes every
-// request on unchanged.
-http::Middleware PassThrough() {
-  return [](http::Handler next) { return next; };
-}
-
-}  // namespace
-
 std::vector<http::Middleware> MiddlewareChain(const http::Cors& cors) {
-  return {PassThrough(), cors.AsMiddleware()};
+  return {auth::Middleware(), cors.AsMiddleware()};
 }
 
 void RegisterRoutes(http::Router& router, const RouteHandlers& handlers) {

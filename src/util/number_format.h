@@ -1,9 +1,10 @@
-// Decimal text for doubles.
+// Decimal text for doubles, and doubles cut to whole numbers.
 //
 // Thread safety: pure functions.
 #ifndef ABSENSI_UTIL_NUMBER_FORMAT_H_
 #define ABSENSI_UTIL_NUMBER_FORMAT_H_
 
+#include <cstdint>
 #include <string>
 
 namespace util {
@@ -13,6 +14,10 @@ namespace util {
 // 150.0 -> "150", 0.000015 -> "0.000015", 1e21 -> "1000000000000000000000",
 // -0.5 -> "-0.5". Not-a-number is "NaN", infinities "+Inf" and "-Inf".
 std::string FormatShortestFixed(double value);
+
+// `value` cut toward zero; values beyond the int64 range give its ends,
+// not-a-number gives 0.
+int64_t TruncateToInt64(double value);
 
 }  // namespace util
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "staff/staff.h"
 #include "transabsensi/transabsensi.h"
 
 namespace graph::resolver {
@@ -29,9 +30,11 @@ class MutationResolver : public generated::MutationResolver {
   explicit MutationResolver(const Resolver* root) : root_(root) {}
 
   util::Result<std::optional<model::Staff>> LoginAttendance(
-      const RequestContext&, const std::string&, const std::string&) override {
-    // Until the staff domain lands.
-    NotImplemented("LoginAttendance", "loginAttendance");
+      const RequestContext&, const std::string& email,
+      const std::string& id_google_sign_in) override {
+    auto staff = staff::Staff{}.LoginAttendance(email, id_google_sign_in);
+    if (!staff.ok()) return std::move(staff).error();
+    return std::optional(std::move(staff).value());
   }
 
   util::Result<std::optional<model::TransAbsensiResponse>>
