@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <thread>
 #include <unordered_map>
 
 #include "logging/logger.h"
@@ -383,10 +382,7 @@ util::Result<std::unique_ptr<Pool>> Pool::Open(ConnectOptions options,
     return util::MakeError(
         logging::Sprintf("invalid database port %q", options.port));
   }
-  if (limits.max_open <= 0) {
-    limits.max_open =
-        std::max(2, static_cast<int>(std::thread::hardware_concurrency()) * 2);
-  }
+  if (limits.max_open <= 0) limits.max_open = PoolLimits::kDefaultMaxOpen;
   if (limits.max_idle <= 0 || limits.max_idle > limits.max_open) {
     limits.max_idle = limits.max_open;
   }

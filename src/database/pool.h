@@ -129,7 +129,11 @@ struct ConnectOptions {
 };
 
 struct PoolLimits {
-  int max_open = 0;  // connections open at once; 0: hardware threads x 2
+  // Enough for statements to wait side by side on a database a network hop
+  // away, on any machine; below the server's default of 151 connections.
+  static constexpr int kDefaultMaxOpen = 64;
+
+  int max_open = 0;  // connections open at once; 0: kDefaultMaxOpen
   int max_idle = 0;  // idle connections kept; 0: as many as max_open
 };
 

@@ -39,12 +39,16 @@ int main() {
 
   http::Router router;
 
-  // Blocking work (operations, database calls) runs on the workers; the
-  // pool never holds more connections than they can use at once.
-  util::WorkerPool workers;
-  const int max_connections = static_cast<int>(workers.size());
-  database::SetPoolLimits(max_connections, max_connections);
   database::InitDB();
+  // Operations that reach the database run on threads of their own, one for
+  // each connection the pool may open: statements wait side by side (a
+  // database a network hop away makes every one wait), never more than the
+  // pool's limit, and the operations beyond it queue without holding a
+  // thread. Parsing and everything else that never waits on the database
+  // runs on `workers`, which a slow or stalled database cannot occupy.
+  util::WorkerPool workers;
+  util::WorkerPool database_workers(
+      static_cast<size_t>(database::Handle().limits().max_open));
 
   const http::Cors cors(server::CorsSettings());
 
@@ -57,7 +61,8 @@ int main() {
   auto executable =
       graph::generated::NewExecutableSchema(std::move(executable_config));
   if (!executable.ok()) logging::Fatal(executable.error().message);
-  server::GraphQLServer graphql_server((*executable)->engine(), workers);
+  server::GraphQLServer graphql_server((*executable)->engine(), workers,
+                                       database_workers);
 
   server::RegisterRoutes(router, {.graphql = graphql_server.HttpHandler()});
 

@@ -78,8 +78,20 @@ std::string ErrorsResponse(const PrepareErrors& errors) {
 }
 
 GraphQLServer::GraphQLServer(const graphql::execution::ExecutableSchema& schema,
-                             util::WorkerPool& pool)
-    : schema_(schema), pool_(pool), preparer_(schema.schema()) {}
+                             util::WorkerPool& pool,
+                             util::WorkerPool& database_pool)
+    : schema_(schema),
+      pool_(pool),
+      database_pool_(database_pool),
+      preparer_(schema.schema()) {}
+
+bool GraphQLServer::CallsResolvers(
+    const util::Result<PreparedOperation, PrepareErrors>& prepared,
+    bool get_only_queries) {
+  if (!prepared.ok() || SelectsOnlyMetaFields(*prepared)) return false;
+  return !get_only_queries || prepared->operation->operation ==
+                                  graphql::language::OperationType::kQuery;
+}
 
 http::Handler GraphQLServer::HttpHandler() {
   return [this](const http::RequestPtr& request, http::Responder responder) {
@@ -115,7 +127,9 @@ http::Response GraphQLServer::Respond(
   operation.operation = prepared->operation;
   operation.variables = &prepared->variables;
   operation.introspection_enabled = true;
-  operation.pool = &pool_;
+  // Root fields fan out where the operation runs: on the database pool
+  // when it calls resolvers.
+  operation.pool = SelectsOnlyMetaFields(*prepared) ? &pool_ : &database_pool_;
   graphql::execution::ExecutionResult result =
       graphql::execution::Execute(schema_, operation);
   std::string body;
@@ -155,25 +169,30 @@ void GraphQLServer::ServeHttp(const http::RequestPtr& request,
   // A small request whose document is already in the query cache and whose
   // operation calls no resolver is answered here on the I/O thread: it
   // cannot block, and handing it to a worker and back would cost more than
-  // answering it. Everything else goes to the worker pool.
+  // answering it. One that calls resolvers goes straight to the database
+  // pool; everything else (parsing, validation) to the worker pool.
   const size_t input_size =
       is_get ? request->raw_query.size() : request->message.body().size();
   if (input_size <= kInlineInputBytes) {
     std::optional<RequestParams> params;
+    std::optional<util::Result<PreparedOperation, PrepareErrors>> cached;
     std::optional<http::Response> answer =
         Contained(schema_, [&]() -> std::optional<http::Response> {
           auto read = ReadParams(*request, is_get);
           if (!read.ok()) return std::move(read).error();
           std::string query_text;
           auto prepared = preparer_.PrepareIfCached(*read, &query_text);
-          if (prepared &&
-              (!prepared->ok() || SelectsOnlyMetaFields(**prepared))) {
-            return Respond(std::move(*prepared), is_get);
+          if (!prepared) {
+            // After a cache miss the text is parsed on the worker.
+            params = std::move(read).value();
+            params->query = std::move(query_text);
+            return std::nullopt;
           }
-          params = std::move(read).value();
-          // After a cache miss the text is parsed on the worker.
-          if (!prepared) params->query = std::move(query_text);
-          return std::nullopt;
+          if (CallsResolvers(*prepared, is_get)) {
+            cached = std::move(*prepared);
+            return std::nullopt;
+          }
+          return Respond(std::move(*prepared), is_get);
         });
     if (answer) {
       responder.Send(std::move(*answer));
@@ -181,23 +200,67 @@ void GraphQLServer::ServeHttp(const http::RequestPtr& request,
     }
     auto shared_responder =
         std::make_shared<http::Responder>(std::move(responder));
-    pool_.Submit([this, shared_responder, is_get, params = std::move(*params)] {
-      shared_responder->Send(Contained(
-          schema_, [&] { return Respond(preparer_.Prepare(params), is_get); }));
-    });
+    if (cached) {
+      ExecuteOnDatabasePool(shared_responder, std::move(*cached), is_get);
+    } else {
+      pool_.Submit(
+          [this, shared_responder, is_get, params = std::move(*params)] {
+            PrepareAndAnswer(shared_responder, params, is_get);
+          });
+    }
     return;
   }
 
-  // The task answers on every path, faults included, so that no connection
-  // is left waiting or dropped without an answer.
   auto shared_responder =
       std::make_shared<http::Responder>(std::move(responder));
   pool_.Submit([this, request, shared_responder, is_get] {
-    shared_responder->Send(Contained(schema_, [&] {
-      auto read = ReadParams(*request, is_get);
-      if (!read.ok()) return std::move(read).error();
-      return Respond(preparer_.Prepare(*read), is_get);
-    }));
+    std::optional<RequestParams> params;
+    std::optional<http::Response> refused =
+        Contained(schema_, [&]() -> std::optional<http::Response> {
+          auto read = ReadParams(*request, is_get);
+          if (!read.ok()) return std::move(read).error();
+          params = std::move(read).value();
+          return std::nullopt;
+        });
+    if (refused) {
+      shared_responder->Send(std::move(*refused));
+      return;
+    }
+    PrepareAndAnswer(shared_responder, *params, is_get);
+  });
+}
+
+void GraphQLServer::PrepareAndAnswer(
+    const std::shared_ptr<http::Responder>& responder,
+    const RequestParams& params, bool is_get) {
+  // Every path answers, faults included, so that no connection is left
+  // waiting or dropped without an answer.
+  std::optional<util::Result<PreparedOperation, PrepareErrors>> handed;
+  std::optional<http::Response> answer =
+      Contained(schema_, [&]() -> std::optional<http::Response> {
+        auto prepared = preparer_.Prepare(params);
+        if (CallsResolvers(prepared, is_get)) {
+          handed = std::move(prepared);
+          return std::nullopt;
+        }
+        return Respond(std::move(prepared), is_get);
+      });
+  if (answer) {
+    responder->Send(std::move(*answer));
+  } else {
+    ExecuteOnDatabasePool(responder, std::move(*handed), is_get);
+  }
+}
+
+void GraphQLServer::ExecuteOnDatabasePool(
+    const std::shared_ptr<http::Responder>& responder,
+    util::Result<PreparedOperation, PrepareErrors> prepared, bool is_get) {
+  auto operation =
+      std::make_shared<util::Result<PreparedOperation, PrepareErrors>>(
+          std::move(prepared));
+  database_pool_.Submit([this, responder, operation, is_get] {
+    responder->Send(Contained(
+        schema_, [&] { return Respond(std::move(*operation), is_get); }));
   });
 }
 

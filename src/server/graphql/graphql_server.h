@@ -4,11 +4,13 @@
 // Transports, tried in order: OPTIONS and HEAD ("Allow" for OPTIONS, 405 for
 // HEAD); GET, reading the parameters from the query string (queries only);
 // POST with a JSON body. Anything else is answered 400 "transport not
-// supported". Operations that may block (any resolver call) and documents
-// that still need parsing run on the worker pool, so that the I/O threads
-// never wait; a small request for a cached document that selects only
-// meta-fields (`{ __typename }`, introspection) is answered on the I/O
-// thread, since the hand-off would cost more than the answer.
+// supported". The I/O threads never wait: operations that call resolvers
+// (every resolver reaches the database) run on the database pool, documents
+// that still need parsing and operations of meta-fields alone on the worker
+// pool, so that a slow or stalled database never delays those; a small
+// request for a cached document that selects only meta-fields
+// (`{ __typename }`, introspection) is answered on the I/O thread, since
+// the hand-off would cost more than the answer.
 //
 // Statuses: 400 for parameters that cannot be decoded, 422 when preparation
 // fails with a parse or validation error, 406 for a GET whose operation is
@@ -22,6 +24,8 @@
 #ifndef ABSENSI_SERVER_GRAPHQL_GRAPHQL_SERVER_H_
 #define ABSENSI_SERVER_GRAPHQL_GRAPHQL_SERVER_H_
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,9 +41,11 @@ class GraphQLServer {
   // Request bodies up to this size are read (a selfie sent as base64 fits).
   static constexpr size_t kMaxBodyBytes = 32 << 20;
 
-  // `schema` and `pool` must outlive the server.
+  // `schema` and the pools must outlive the server. `database_pool` runs
+  // the operations that call resolvers; its threads may all wait on the
+  // database at once.
   GraphQLServer(const graphql::execution::ExecutableSchema& schema,
-                util::WorkerPool& pool);
+                util::WorkerPool& pool, util::WorkerPool& database_pool);
   GraphQLServer(const GraphQLServer&) = delete;
   GraphQLServer& operator=(const GraphQLServer&) = delete;
 
@@ -63,6 +69,18 @@ class GraphQLServer {
   static constexpr size_t kInlineInputBytes = 16 << 10;
 
   void ServeHttp(const http::RequestPtr& request, http::Responder responder);
+  // Whether the prepared operation will call resolvers once executed, and
+  // so belongs on the database pool.
+  static bool CallsResolvers(
+      const util::Result<PreparedOperation, PrepareErrors>& prepared,
+      bool get_only_queries);
+  // On a worker: prepares `params` and answers, or hands the execution to
+  // the database pool.
+  void PrepareAndAnswer(const std::shared_ptr<http::Responder>& responder,
+                        const RequestParams& params, bool is_get);
+  void ExecuteOnDatabasePool(
+      const std::shared_ptr<http::Responder>& responder,
+      util::Result<PreparedOperation, PrepareErrors> prepared, bool is_get);
   // The parameters of a GET or POST request, or the answer refusing them.
   static util::Result<RequestParams, http::Response> ReadParams(
       const http::Request& request, bool is_get);
@@ -73,6 +91,7 @@ class GraphQLServer {
 
   const graphql::execution::ExecutableSchema& schema_;
   util::WorkerPool& pool_;
+  util::WorkerPool& database_pool_;
   OperationPreparer preparer_;
 };
 
