@@ -7,7 +7,8 @@
 // without sending closes the connection. A handler that takes over the
 // connection for another protocol (a WebSocket upgrade) calls
 // `TakeConnection` instead, while it still runs on the session's thread, and
-// owns the socket from then on.
+// owns the socket from then on. An answer whose body is streamed from a file
+// is a `FileResponse`, sent the same way.
 //
 // A `Middleware` wraps a handler in another; it may answer itself, pass the
 // request on, and edit the response that the inner handler sends by adding a
@@ -26,6 +27,7 @@
 #include <memory>
 #include <vector>
 
+#include "http/file_body.h"
 #include "http/request.h"
 
 namespace http {
@@ -37,12 +39,16 @@ struct TakenConnection {
   boost::beast::flat_buffer buffer;
 };
 
+// An answer whose body is read from a file while it is written.
+using FileResponse = boost::beast::http::response<FileBody>;
+
 // Where a responder's answer goes; the session implements it.
 class Connection {
  public:
   virtual ~Connection() = default;
   // Writes the answer; safe from any thread.
   virtual void Send(Response response) = 0;
+  virtual void Send(FileResponse response) = 0;
   // Gives up the connection; only on the connection's own thread, while the
   // handler that received the request still runs.
   virtual TakenConnection Take() = 0;
@@ -75,6 +81,19 @@ class Responder {
     if (!connection_) return;
     auto connection = std::move(connection_);
     ApplyFilters(response);
+    connection->Send(std::move(response));
+  }
+
+  // Sends an answer streamed from a file. Filters see its header only (as a
+  // response without a body); a body they set is dropped.
+  void Send(FileResponse response) {
+    if (!connection_) return;
+    auto connection = std::move(connection_);
+    if (!filters_.empty()) {
+      Response header_only(std::move(response.base()));
+      ApplyFilters(header_only);
+      response.base() = std::move(header_only.base());
+    }
     connection->Send(std::move(response));
   }
 

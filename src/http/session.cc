@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <ctime>
 #include <exception>
+#include <type_traits>
 
 namespace http {
 namespace {
@@ -175,34 +176,43 @@ void Session::Send(Response response) {
   });
 }
 
+void Session::Send(FileResponse response) {
+  asio::dispatch(executor_, [self = shared_from_this(),
+                             response = std::move(response)]() mutable {
+    self->Write(std::move(response));
+  });
+}
+
 TakenConnection Session::Take() {
   taken_ = true;
   closed_ = true;
   return TakenConnection{std::move(stream_), std::move(buffer_)};
 }
 
-void Session::Write(Response response) {
+template <class Body>
+void Session::Write(beast_http::response<Body> response) {
   if (closed_) return;
   response.version(version_);
   keep_alive_ = request_keep_alive_ && !body_error_ && response.keep_alive();
+  const bool empty_body = Body::size(response.body()) == 0;
 
   if (BodyForbidden(response.result())) {
     // No body at all; a 304 may still carry the length its handler gave,
     // the length of what a 200 would have sent.
-    response.body().clear();
+    response.body() = {};
     if (response.result() != beast_http::status::not_modified) {
       response.erase(beast_http::field::content_length);
     }
     response.erase(beast_http::field::transfer_encoding);
   } else {
-    if (!response.body().empty() &&
+    if (!empty_body &&
         response.find(beast_http::field::content_type) == response.end()) {
       response.set(beast_http::field::content_type,
                    "text/plain; charset=utf-8");
     }
     // A HEAD answer that states the length it would have keeps it.
     const bool head_length_given =
-        head_request_ && response.body().empty() &&
+        head_request_ && empty_body &&
         response.find(beast_http::field::content_length) != response.end();
     if (!head_length_given) response.prepare_payload();
   }
@@ -211,20 +221,34 @@ void Session::Write(Response response) {
   }
   response.keep_alive(keep_alive_);
 
-  response_.emplace(std::move(response));
-  serializer_.emplace(*response_);
+  if constexpr (std::is_same_v<Body, FileBody>) {
+    StartWrite(file_response_, file_serializer_, std::move(response));
+  } else {
+    StartWrite(response_, serializer_, std::move(response));
+  }
+}
+
+template <class Body>
+void Session::StartWrite(
+    std::optional<beast_http::response<Body>>& slot,
+    std::optional<beast_http::response_serializer<Body>>& serializer,
+    beast_http::response<Body> response) {
+  slot.emplace(std::move(response));
+  serializer.emplace(*slot);
   auto on_write = [self = shared_from_this()](
                       beast::error_code ec, std::size_t) { self->OnWrite(ec); };
   if (head_request_) {
-    beast_http::async_write_header(stream_, *serializer_, std::move(on_write));
+    beast_http::async_write_header(stream_, *serializer, std::move(on_write));
   } else {
-    beast_http::async_write(stream_, *serializer_, std::move(on_write));
+    beast_http::async_write(stream_, *serializer, std::move(on_write));
   }
 }
 
 void Session::OnWrite(beast::error_code ec) {
   serializer_.reset();
   response_.reset();
+  file_serializer_.reset();
+  file_response_.reset();
   if (ec) return Close();
   if (!keep_alive_) return Linger();
   ReadHeader();

@@ -40,6 +40,7 @@ class Session : public Connection,
   void Start();
 
   void Send(Response response) override;
+  void Send(FileResponse response) override;
   TakenConnection Take() override;
 
  private:
@@ -51,7 +52,14 @@ class Session : public Connection,
   void ReadBody();
   void OnBody(boost::beast::error_code ec);
   void Dispatch();
-  void Write(Response response);
+  // Settles the headers of an answer and writes it.
+  template <class Body>
+  void Write(boost::beast::http::response<Body> response);
+  template <class Body>
+  void StartWrite(
+      std::optional<boost::beast::http::response<Body>>& slot,
+      std::optional<boost::beast::http::response_serializer<Body>>& serializer,
+      boost::beast::http::response<Body> response);
   void OnWrite(boost::beast::error_code ec);
   // Answers a request that could not be read, and closes.
   void Refuse(boost::beast::http::status status);
@@ -84,6 +92,9 @@ class Session : public Connection,
   std::optional<
       boost::beast::http::response_serializer<boost::beast::http::string_body>>
       serializer_;
+  std::optional<FileResponse> file_response_;
+  std::optional<boost::beast::http::response_serializer<FileBody>>
+      file_serializer_;
   bool keep_alive_ = false;
 
   std::array<char, 4096> drain_buffer_;

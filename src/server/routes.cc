@@ -25,6 +25,10 @@ void RegisterRoutes(http::Router& router, const RouteHandlers& handlers) {
   //   GET "/img/{typeAbsensi}/{subfolder}/{imgname}"  attendance pictures
   //   all methods "/"                                  explorer page
   //   all methods "/query"                             GraphQL
+  if (handlers.image) {
+    router.Handle({"GET"}, "/img/{typeAbsensi}/{subfolder}/{imgname}",
+                  handlers.image);
+  }
   if (handlers.graphql) router.Handle("/query", handlers.graphql);
 }
 

@@ -28,6 +28,7 @@ std::vector<http::Middleware> MiddlewareChain(const http::Cors& cors);
 
 // The handlers of the routes; an empty one leaves its route unregistered.
 struct RouteHandlers {
+  http::Handler image;    // GET "/img/{typeAbsensi}/{subfolder}/{imgname}"
   http::Handler graphql;  // "/query"
 };
 

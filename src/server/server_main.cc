@@ -1,7 +1,9 @@
 // The process entry: brings the service up in a fixed order and serves HTTP
 // until listening fails.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "config/config.h"
 #include "database/database.h"
@@ -13,6 +15,7 @@
 #include "http/server.h"
 #include "logging/logger.h"
 #include "server/graphql/graphql_server.h"
+#include "server/image_handler.h"
 #include "server/routes.h"
 #include "util/open_file_limit.h"
 #include "util/worker_pool.h"
@@ -64,7 +67,14 @@ int main() {
   server::GraphQLServer graphql_server((*executable)->engine(), workers,
                                        database_workers);
 
-  server::RegisterRoutes(router, {.graphql = graphql_server.HttpHandler()});
+  // Picture files are opened and read on a pool of their own, so that they
+  // never wait behind database work.
+  util::WorkerPool disk_workers(
+      std::max(4u, std::thread::hardware_concurrency()));
+
+  server::RegisterRoutes(
+      router, {.image = server::ImageHandler(*config::Data(), disk_workers),
+               .graphql = graphql_server.HttpHandler()});
 
   logging::Printf("connect to http://localhost:%s/ for GraphQL playground",
                   port);

@@ -14,7 +14,9 @@ namespace http {
 
 struct CapturingConnection : Connection {
   std::optional<Response> response;
+  std::optional<FileResponse> file_response;
   void Send(Response r) override { response = std::move(r); }
+  void Send(FileResponse r) override { file_response = std::move(r); }
   TakenConnection Take() override { std::abort(); }
 };
 

@@ -1,0 +1,91 @@
+// A response body that is streamed from an open file while it is written:
+// literal texts and byte ranges of the file, in order. One range is a whole
+// file or a single "206" range; texts between ranges make a
+// "multipart/byteranges" body. Nothing of the file is held in memory beyond
+// one chunk per answer being written.
+//
+// The file is read (pread, in chunks of `kChunkSize`) on the thread that
+// writes the answer. A file that ends before a range does fails the write
+// with `boost::beast::http::error::short_read`, and the connection closes:
+// the header has gone out by then, so there is no other way to tell the
+// client.
+//
+// Thread safety: a body belongs to one message, a writer to one
+// serializer; neither is shared.
+#ifndef ABSENSI_HTTP_FILE_BODY_H_
+#define ABSENSI_HTTP_FILE_BODY_H_
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/file_posix.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/optional.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace http {
+
+// Reads exactly `length` bytes of the file `fd` at `offset` into `out`;
+// false when the file fails (errno says why) or ends first (errno 0).
+bool ReadExactly(int fd, std::uint64_t offset, std::size_t length, char* out);
+
+struct FileBody {
+  static constexpr std::size_t kChunkSize = 64 * 1024;
+
+  class value_type {
+   public:
+    // The file the ranges are read from.
+    void SetFile(boost::beast::file_posix file) { file_ = std::move(file); }
+    void AppendText(std::string text);
+    void AppendRange(std::uint64_t offset, std::uint64_t length);
+
+    // The body's length in bytes.
+    std::uint64_t size() const { return size_; }
+
+    // Appends the whole body to `out`, for an answer sent from memory;
+    // false when the file fails or ends before a range does.
+    bool ReadAll(std::string& out) const;
+
+   private:
+    friend struct FileBody;
+    struct Piece {
+      std::string text;  // when not a range
+      std::uint64_t offset = 0;
+      std::uint64_t length = 0;
+      bool from_file = false;
+    };
+    boost::beast::file_posix file_;
+    std::vector<Piece> pieces_;
+    std::uint64_t size_ = 0;
+  };
+
+  static std::uint64_t size(const value_type& body) { return body.size(); }
+
+  class writer {
+   public:
+    using const_buffers_type = boost::asio::const_buffer;
+
+    template <bool isRequest, class Fields>
+    writer(boost::beast::http::header<isRequest, Fields>&,
+           const value_type& body)
+        : body_(body) {}
+
+    void init(boost::beast::error_code& ec);
+    boost::optional<std::pair<const_buffers_type, bool>> get(
+        boost::beast::error_code& ec);
+
+   private:
+    const value_type& body_;
+    std::size_t piece_ = 0;
+    std::uint64_t done_ = 0;  // bytes of the current range already read
+    std::unique_ptr<char[]> chunk_;
+  };
+};
+
+}  // namespace http
+
+#endif  // ABSENSI_HTTP_FILE_BODY_H_

@@ -1,0 +1,115 @@
+// Serving one file as a client of an RFC 9110 server sees it: conditional
+// requests, byte ranges, and the answers for files that cannot be opened.
+//
+// For a request and a file:
+// - A request path (decoded) ending in "/index.html" is redirected, 301, to
+//   "./" with the request's query kept; no file is read.
+// - A file that cannot be opened: 404 "404 page not found", 403 "403
+//   Forbidden" when permission is refused, 500 "500 Internal Server Error"
+//   otherwise; text bodies with a line feed and "X-Content-Type-Options:
+//   nosniff". Only regular files are served: a folder (never listed), a
+//   FIFO, a device or a socket is not found.
+// - Otherwise "Last-Modified", then the preconditions in the RFC's order:
+//   If-Match (412 unless it lists "*"), else If-Unmodified-Since (412 when
+//   modified after it); If-None-Match (304 when it lists "*", 412 for
+//   methods other than GET and HEAD; when present If-Modified-Since is not
+//   consulted), else If-Modified-Since for GET and HEAD (304 when not
+//   modified after it). No entity tag is ever sent, so no listed tag
+//   matches. Dates compare in whole seconds; an invalid date is ignored.
+// - Then the answer, with "Content-Type" (by extension, else sniffed from
+//   the first 512 bytes, see http/mime.h), "Accept-Ranges: bytes" and
+//   "Content-Length": 200 with the whole file, or for a GET with a "Range"
+//   of unit "bytes" (any case) whose If-Range, if given, is the exact
+//   Last-Modified date (an entity tag never matches): 206 with
+//   "Content-Range" for one satisfiable range, 206 "multipart/byteranges"
+//   with a random boundary for several (in the order asked), 416 with
+//   "Content-Range: bytes */SIZE" when none can be satisfied or the range
+//   set is malformed. Ranges past the end are dropped or cut at the end; a
+//   set whose lengths add up to more than the file (overlapping or
+//   repeated ranges) is ignored and the whole file sent, as the RFC allows.
+//   A Range of another unit is ignored.
+// - HEAD gets the same header as GET, without a body.
+//
+// Bodies up to `kInMemoryLimit` bytes are read while the answer is made,
+// so a file that fails to read is noticed before anything is sent; larger
+// ones are streamed from the file as they are written (http/file_body.h).
+//
+// Thread safety: the functions keep no state. They block on the disk: call
+// them from a thread that may wait (not an I/O thread).
+#ifndef ABSENSI_HTTP_FILE_SERVER_H_
+#define ABSENSI_HTTP_FILE_SERVER_H_
+
+#include <boost/beast/core/file_posix.hpp>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "http/handler.h"
+#include "http/request.h"
+#include "util/result.h"
+
+namespace http {
+
+inline constexpr std::uint64_t kInMemoryLimit = 256 * 1024;
+
+enum class OpenFailure { kNotFound, kForbidden, kOther };
+
+// A regular file open for reading, with its size and modification time
+// (whole seconds) as they were when it was opened.
+struct OpenedFile {
+  boost::beast::file_posix file;
+  std::uint64_t size = 0;
+  std::time_t modified = 0;
+};
+
+// Opens `path` for serving. It is opened without blocking (a FIFO without a
+// writer or a device never stalls the thread) and without becoming a
+// controlling terminal, then given up unless it is a regular file. A path
+// holding a NUL byte names no file.
+util::Result<OpenedFile, OpenFailure> OpenForServing(const std::string& path);
+
+// An answer held in memory, or one streamed from the file.
+using FileAnswer = std::variant<Response, FileResponse>;
+
+// The answer to `request` for the file at `path`, by the rules above.
+FileAnswer ServeFile(const Request& request, const std::string& path);
+
+// The answer for a file the caller opened itself; `name` gives the
+// extension. An error when the file could not be read, before anything is
+// answered (the caller may then serve something else).
+util::Result<FileAnswer> ServeOpenedFile(const Request& request,
+                                         std::string_view name,
+                                         OpenedFile file);
+
+// Whether `path` holds an element "..", elements being separated by "/" or
+// by a backslash.
+bool ContainsDotDot(std::string_view path);
+
+// The steps of the rules above, for tests.
+
+enum class Precondition { kProceed, kNotModified, kFailed };
+Precondition EvaluatePreconditions(const Message& request,
+                                   std::time_t modified);
+
+struct ByteRange {
+  std::uint64_t first = 0;
+  std::uint64_t length = 0;
+  friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+struct RangeSelection {
+  enum class Kind { kWhole, kPartial, kUnsatisfiable };
+  Kind kind = Kind::kWhole;
+  std::vector<ByteRange> ranges;  // for kPartial, in the order asked
+};
+// What the request's Range and If-Range select of a file of `size` bytes
+// modified at `modified`.
+RangeSelection SelectRanges(const Message& request, std::time_t modified,
+                            std::uint64_t size);
+
+}  // namespace http
+
+#endif  // ABSENSI_HTTP_FILE_SERVER_H_

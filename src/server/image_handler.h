@@ -1,0 +1,48 @@
+// The attendance picture route, GET "/img/{typeAbsensi}/{subfolder}/{imgname}".
+//
+// In this order, each answer ending the request:
+// 1. An empty `typeAbsensi`: 200 "Invalid typeAbsensi"; an empty
+//    `subfolder`: 200 "Invalid subfolder" (text, no line feed).
+// 2. A decoded request path with an element ".." (separated by "/" or a
+//    backslash): 400 "invalid URL path", before any file is touched.
+// 3. The picture: the folder that the settings name for the type (exact
+//    case: "clockin" clockInFolder, "clockout" clockOutFolder, "cuti"
+//    cutiFolder, "ijin" ijinFolder), then `subfolder`, "/" and `imgname`,
+//    joined as plain text. It is served when it is a regular file that can
+//    be read to its end; otherwise (an unknown type, no such file, a folder,
+//    a FIFO, an unreadable file, a name holding a NUL byte) the placeholder
+//    named by `notFoundImage` is. Both are served by the rules of
+//    http/file_server.h, so a missing placeholder, or an empty one or a
+//    folder, answers 404 and no folder is ever listed.
+// The settings are read at every request. Nothing is logged.
+//
+// Thread safety: the handler keeps no state. Everything that touches the
+// disk runs on the pool given to it, a pool of its own so that pictures
+// never wait behind database work; steps 1 and 2 are answered at once.
+#ifndef ABSENSI_SERVER_IMAGE_HANDLER_H_
+#define ABSENSI_SERVER_IMAGE_HANDLER_H_
+
+#include <optional>
+
+#include "config/config.h"
+#include "http/file_server.h"
+#include "http/handler.h"
+#include "util/worker_pool.h"
+
+namespace server {
+
+// The handler; `settings` and `disk` must outlive it.
+http::Handler ImageHandler(const config::Reader& settings,
+                           util::WorkerPool& disk);
+
+// Steps 1 and 2: their answer, or nullopt when the disk must be asked.
+std::optional<http::Response> ImageAnswerWithoutDisk(
+    const http::Request& request);
+
+// Step 3, blocking on the disk.
+http::FileAnswer ImageAnswerFromDisk(const config::Reader& settings,
+                                     const http::Request& request);
+
+}  // namespace server
+
+#endif  // ABSENSI_SERVER_IMAGE_HANDLER_H_
