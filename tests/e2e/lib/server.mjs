@@ -247,7 +247,7 @@ export async function runToExit(options = {}, timeoutMs = 15000) {
 // One HTTP/1.1 request. `headers` is an object (an array value sends one
 // line per element); `path` is sent as given. Resolves with { status,
 // headers (lower-case names, node's joining), rawHeaders ([name, value]
-// pairs in order), body (text), lines(name) (the values of every line of a
+// pairs in order), body (text), bytes (a Buffer), lines(name) (the values of every line of a
 // header) }.
 export function request({ port, host = '127.0.0.1', method = 'GET', path: target = '/',
                           headers = {}, body }) {
@@ -267,6 +267,7 @@ export function request({ port, host = '127.0.0.1', method = 'GET', path: target
             headers: res.headers,
             rawHeaders,
             body: Buffer.concat(chunks).toString('utf8'),
+            bytes: Buffer.concat(chunks),
             lines: (name) => rawHeaders
               .filter(([key]) => key.toLowerCase() === name.toLowerCase())
               .map(([, value]) => value),
