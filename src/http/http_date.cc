@@ -109,39 +109,34 @@ std::optional<std::time_t> ParseHttpDate(std::string_view text,
                                          std::time_t now) {
   std::tm tm{};
   const auto comma = text.find(',');
-  if (comma == 3) {
-    // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT".
+  if (comma != std::string_view::npos) {
+    // IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT", or RFC 850,
+    // "Sunday, 06-Nov-94 08:49:37 GMT".
+    const bool fixdate = comma == 3;
+    const std::string_view separator = fixdate ? " " : "-";
     Scanner scan(text);
-    scan.Name(kDays);
+    if (fixdate) {
+      scan.Name(kDays);
+    } else {
+      scan.Name(kLongDays);
+    }
     scan.Literal(", ");
     tm.tm_mday = scan.Number(2);
-    scan.Literal(" ");
+    scan.Literal(separator);
     tm.tm_mon = scan.Name(kMonths);
-    scan.Literal(" ");
-    tm.tm_year = scan.Number(4) - 1900;
+    scan.Literal(separator);
+    int year = scan.Number(fixdate ? 4 : 2);
     scan.Literal(" ");
     scan.Clock(tm);
     scan.Literal(" GMT");
     if (!scan.done()) return std::nullopt;
-  } else if (comma != std::string_view::npos) {
-    // RFC 850: "Sunday, 06-Nov-94 08:49:37 GMT".
-    Scanner scan(text);
-    scan.Name(kLongDays);
-    scan.Literal(", ");
-    tm.tm_mday = scan.Number(2);
-    scan.Literal("-");
-    tm.tm_mon = scan.Name(kMonths);
-    scan.Literal("-");
-    const int two_digits = scan.Number(2);
-    scan.Literal(" ");
-    scan.Clock(tm);
-    scan.Literal(" GMT");
-    if (!scan.done()) return std::nullopt;
-    std::tm now_tm{};
-    gmtime_r(&now, &now_tm);
-    const int this_year = now_tm.tm_year + 1900;
-    int year = this_year - this_year % 100 + two_digits;
-    if (year > this_year + 50) year -= 100;
+    if (!fixdate) {
+      std::tm now_tm{};
+      gmtime_r(&now, &now_tm);
+      const int this_year = now_tm.tm_year + 1900;
+      year += this_year - this_year % 100;
+      if (year > this_year + 50) year -= 100;
+    }
     tm.tm_year = year - 1900;
   } else {
     // asctime: "Sun Nov  6 08:49:37 1994".
