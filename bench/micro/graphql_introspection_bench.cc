@@ -34,7 +34,7 @@ constexpr char kTypeQuery[] = R"({
 // The schema, its introspection and the executable schema, made once.
 struct Service {
   Service()
-      : schema(graph::generated::ParsedSchema()),
+      : schema(*graph::generated::ParsedSchema().value()),
         executable(schema),
         introspection(schema) {
     if (!introspection.Bind(executable).ok()) std::abort();

@@ -184,8 +184,6 @@ thread_local CachedTable t_cached;
 
 // The process-wide reader and why it is missing.
 std::atomic<const Reader*> g_data{nullptr};
-std::mutex g_load_mutex;
-std::string g_load_error;
 
 }  // namespace
 
@@ -306,15 +304,20 @@ util::Result<std::string> FindSettingsFile(const std::string& folder) {
                          ".json, ...) in " + (folder.empty() ? "." : folder));
 }
 
-util::Result<std::unique_ptr<Reader>> LoadFrom(const std::string& folder) {
+util::Result<std::unique_ptr<Reader>, LoadFailure> LoadFrom(
+    const std::string& folder) {
+  auto unusable = [](util::Error error) {
+    return LoadFailure{LoadFailure::Kind::kUnusable, std::move(error.message)};
+  };
   auto path = FindSettingsFile(folder);
-  if (!path.ok()) return std::move(path).error();
+  if (!path.ok()) return unusable(std::move(path).error());
   auto text = util::ReadFile(*path);
-  if (!text.ok()) return std::move(text).error();
+  if (!text.ok()) return unusable(std::move(text).error());
   auto table = ParseTable(*text);
   if (!table.ok()) {
-    return util::MakeError("settings file " + *path +
-                           " is not valid YAML: " + table.error().message);
+    return unusable(
+        util::MakeError("settings file " + *path +
+                        " is not valid YAML: " + table.error().message));
   }
   auto reader = std::make_unique<Reader>(std::move(table).value());
 
@@ -338,30 +341,24 @@ util::Result<std::unique_ptr<Reader>> LoadFrom(const std::string& folder) {
         }
         logging::Print("config file changed " + event_path);
       });
-  if (!watch.ok()) std::_Exit(1);  // no watch possible: stop, silently
+  if (!watch.ok()) {
+    return LoadFailure{LoadFailure::Kind::kNoWatch,
+                       std::move(watch).error().message};
+  }
   reader->watch_ = std::move(watch).value();
   return reader;
 }
 
-void Load() {
+util::Result<void, LoadFailure> Load() {
   char buffer[PATH_MAX];
   std::string folder = ::getcwd(buffer, sizeof buffer) ? buffer : ".";
   auto reader = LoadFrom(folder);
-  std::lock_guard<std::mutex> lock(g_load_mutex);
-  if (!reader.ok()) {
-    g_load_error = reader.error().message;
-    return;
-  }
-  g_load_error.clear();
+  if (!reader.ok()) return std::move(reader).error();
   // Lives as long as the process; its watch thread with it.
   g_data.store(std::move(reader).value().release());
+  return {};
 }
 
 const Reader* Data() { return g_data.load(); }
-
-std::string LoadError() {
-  std::lock_guard<std::mutex> lock(g_load_mutex);
-  return g_load_error;
-}
 
 }  // namespace config

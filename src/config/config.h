@@ -57,6 +57,7 @@ using Table = std::map<std::string, Value, std::less<>>;
 util::Result<std::shared_ptr<const Table>> ParseTable(std::string_view yaml);
 
 class Watch;
+struct LoadFailure;
 
 // The configuration reader.
 class Reader {
@@ -91,7 +92,7 @@ class Reader {
   std::shared_ptr<const Table> table() const;
 
  private:
-  friend util::Result<std::unique_ptr<Reader>> LoadFrom(
+  friend util::Result<std::unique_ptr<Reader>, LoadFailure> LoadFrom(
       const std::string& folder);
 
   // The value read for `key`: the environment's text, or the table's value,
@@ -115,23 +116,31 @@ class Reader {
 // folder + "/" + name; an error when none exists.
 util::Result<std::string> FindSettingsFile(const std::string& folder);
 
+// Why no reader came of loading. The caller decides what each kind costs:
+// the service stops at start on both, silently when the watch was refused.
+struct LoadFailure {
+  enum class Kind {
+    kUnusable,  // no settings file, an unreadable one, or not valid YAML
+    kNoWatch,   // the operating system refused to create the watch
+  };
+  Kind kind;
+  // For kUnusable, names the folder searched and the base name "config",
+  // or the file and why it cannot be used.
+  std::string message;
+};
+
 // Finds, reads and parses the settings file in `folder` (an absolute path
 // works best: the change line names folder + "/" + file name) and starts
-// watching it; the reader stops its watch when destroyed. An error when no
-// usable file is found. Ends the process with status 1, silently, when the
-// operating system refuses to create the watch.
-util::Result<std::unique_ptr<Reader>> LoadFrom(const std::string& folder);
+// watching it; the reader stops its watch when destroyed.
+util::Result<std::unique_ptr<Reader>, LoadFailure> LoadFrom(
+    const std::string& folder);
 
 // Loads from the working directory and publishes the reader as `Data()`.
-// Silent; on failure `Data()` stays null and `LoadError()` says why.
-void Load();
+// Silent; on failure `Data()` stays null.
+util::Result<void, LoadFailure> Load();
 
 // The process-wide reader; null until `Load` succeeded.
 const Reader* Data();
-
-// Why the last `Load` published no reader (names the folder searched and the
-// base name "config"); empty after a successful `Load`.
-std::string LoadError();
 
 }  // namespace config
 

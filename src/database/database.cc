@@ -1,14 +1,9 @@
 #include "database/database.h"
 
-#include <boost/stacktrace.hpp>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <sstream>
 
 #include "config/config.h"
 #include "logging/logger.h"
-#include "util/standard_error.h"
 
 namespace database {
 namespace {
@@ -16,16 +11,6 @@ namespace {
 PoolLimits g_limits;
 // Set once by InitDB, before any request exists; read-only afterwards.
 Pool* g_handle = nullptr;
-
-// Logs the failure, writes it again with the stack, and stops.
-[[noreturn]] void Abort(const std::string& message) {
-  logging::Print(message);
-  std::ostringstream trace;
-  trace << boost::stacktrace::stacktrace();
-  util::WriteToStandardError(message + "\n\n" + trace.str());
-  std::fflush(nullptr);
-  std::_Exit(2);
-}
 
 }  // namespace
 
@@ -57,12 +42,13 @@ util::Result<std::unique_ptr<Pool>> OpenFromSettings() {
   return Pool::Open(std::move(options), g_limits);
 }
 
-void InitDB() {
+util::Status InitDB() {
   auto pool = OpenFromSettings();
-  if (!pool.ok()) Abort(pool.error().message);
+  if (!pool.ok()) return std::move(pool).error();
   util::Status ping = (*pool)->Ping();
-  if (!ping.ok()) Abort(ping.error().message);
+  if (!ping.ok()) return ping;
   g_handle = std::move(pool).value().release();  // lives as long as the process
+  return util::OkStatus();
 }
 
 Pool& Handle() {

@@ -2,9 +2,8 @@
 //
 // `InitDB` opens the pool from the settings DBuser, DBpass, DBhost, DBport
 // and DBname (read once, here), checks it with one live connection and
-// publishes it as `Handle()`. It does not return on failure: the message is
-// logged, written again with a stack trace to standard error, and the
-// process exits with status 2.
+// publishes it as `Handle()`; on failure it publishes nothing and returns
+// the client library's message (the caller stops the process).
 //
 // `LogSQL` writes a statement to the process log with its "?" marks replaced
 // by the arguments' texts (see sql_log.h).
@@ -32,13 +31,12 @@ std::string DataSourceName(std::string_view user, std::string_view pass,
 // Bounds for the pool `InitDB` opens; call before `InitDB`.
 void SetPoolLimits(int max_open, int max_idle);
 
-// Opens the pool from the settings as `InitDB` does, without publishing it
-// or ending the process; the error is the message `InitDB` would log.
+// Opens the pool from the settings as `InitDB` does, without pinging or
+// publishing it.
 util::Result<std::unique_ptr<Pool>> OpenFromSettings();
 
-// Opens, pings and publishes the pool; ends the process (status 2) on
-// failure.
-void InitDB();
+// Opens, pings and publishes the pool.
+util::Status InitDB();
 
 // The process-wide pool. Only valid after `InitDB` returned.
 Pool& Handle();

@@ -1,7 +1,10 @@
 // The process entry: brings the service up in a fixed order and serves HTTP
 // until listening fails.
 #include <algorithm>
+#include <boost/stacktrace.hpp>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -18,7 +21,23 @@
 #include "server/image_handler.h"
 #include "server/routes.h"
 #include "util/open_file_limit.h"
+#include "util/standard_error.h"
 #include "util/worker_pool.h"
+
+namespace {
+
+// A start that failed where an operator needs the trace: the message as a
+// log entry, then once more above the stack, and exit status 2.
+[[noreturn]] void ExitWithTrace(const std::string& message) {
+  logging::Print(message);
+  std::ostringstream trace;
+  trace << boost::stacktrace::stacktrace();
+  util::WriteToStandardError(message + "\n\n" + trace.str());
+  std::fflush(nullptr);
+  std::_Exit(2);
+}
+
+}  // namespace
 
 int main() {
   // Each client and database connection costs a descriptor; allow as many
@@ -27,22 +46,25 @@ int main() {
 
   // An invalid schema is a defect of the program: it stops here, before
   // anything else starts.
-  graph::generated::ParsedSchema();
+  if (auto schema = graph::generated::ParsedSchema(); !schema.ok()) {
+    util::WriteToStandardError(schema.error().message + "\n");
+    return 1;
+  }
 
-  config::Load();
-  if (config::Data() == nullptr) {
-    // Nothing can be read without settings; stop before touching anything.
-    std::string why = config::LoadError();
-    if (why.empty())
-      why = "no usable settings file \"config\" in the working directory";
-    logging::Fatal(why);
+  // Nothing can be read without settings; stop before touching anything.
+  if (auto loaded = config::Load(); !loaded.ok()) {
+    // A refused watch stops it silently.
+    if (loaded.error().kind == config::LoadFailure::Kind::kNoWatch) return 1;
+    logging::Fatal(loaded.error().message);
   }
 
   const std::string port = server::SettlePort(std::getenv("PORT"));
 
   http::Router router;
 
-  database::InitDB();
+  if (auto opened = database::InitDB(); !opened.ok()) {
+    ExitWithTrace(opened.error().message);
+  }
   // Operations that reach the database run on threads of their own, one for
   // each connection the pool may open: statements wait side by side (a
   // database a network hop away makes every one wait), never more than the

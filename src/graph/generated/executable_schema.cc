@@ -266,7 +266,12 @@ util::Result<std::unique_ptr<ExecutableSchema>> NewExecutableSchema(
   if (config.Resolvers == nullptr)
     return util::MakeError("executable schema: no resolver root");
   std::unique_ptr<ExecutableSchema> es(new ExecutableSchema());
-  es->schema_ = config.Schema != nullptr ? config.Schema : &ParsedSchema();
+  es->schema_ = config.Schema;
+  if (es->schema_ == nullptr) {
+    auto parsed = ParsedSchema();
+    if (!parsed.ok()) return std::move(parsed).error();
+    es->schema_ = *parsed;
+  }
   es->resolvers_ = config.Resolvers;
   es->directives_ = config.Directives;
   es->complexity_ = std::move(config.Complexity);

@@ -1,22 +1,18 @@
 #include "graph/generated/sources.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 namespace graph::generated {
 
-const graphql::schema::Schema& ParsedSchema() {
-  // Built on first use and kept for the life of the process.
-  static const graphql::schema::Schema* const schema = [] {
-    auto built = graphql::schema::Schema::Build(Sources());
-    if (!built.ok()) {
-      std::fprintf(stderr, "%s\n", built.error().message.c_str());
-      std::exit(1);
-    }
-    return std::move(built).value().release();
+util::Result<const graphql::schema::Schema*> ParsedSchema() {
+  // Built on first use; the schema is kept for the life of the process.
+  static const util::Result<const graphql::schema::Schema*> built =
+      []() -> util::Result<const graphql::schema::Schema*> {
+    auto schema = graphql::schema::Schema::Build(Sources());
+    if (!schema.ok()) return std::move(schema).error();
+    return std::move(schema).value().release();
   }();
-  return *schema;
+  return built;
 }
 
 }  // namespace graph::generated

@@ -13,15 +13,16 @@
 #include <span>
 
 #include "graphql/schema/schema.h"
+#include "util/result.h"
 
 namespace graph::generated {
 
 std::span<const graphql::schema::Source> Sources();
 
-// The schema built from the prelude and `Sources()`. A schema that fails to
-// build is a defect of the program itself: its error goes to standard error
-// and the process exits with status 1.
-const graphql::schema::Schema& ParsedSchema();
+// The schema built from the prelude and `Sources()` on the first call, kept
+// for the life of the process. An error (the builder's message) is a defect
+// of the program's own sources; `main` stops on it before anything starts.
+util::Result<const graphql::schema::Schema*> ParsedSchema();
 
 }  // namespace graph::generated
 

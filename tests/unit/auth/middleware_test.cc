@@ -29,8 +29,9 @@ class MiddlewareTest : public ::testing::Test {
         << "secretkey: " << kSecret << "\n";
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(folder);
-    config::Load();
+    const bool published = config::Load().ok();
     std::filesystem::current_path(previous);
+    ASSERT_TRUE(published);
     // The settings stay in memory once the file is gone.
     std::filesystem::remove_all(folder);
     ASSERT_NE(config::Data(), nullptr);

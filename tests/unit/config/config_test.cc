@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace config {
 namespace {
@@ -229,7 +231,9 @@ TEST(LoadFromTest, ParsesAnyExtensionAsYaml) {
 
 TEST(LoadFromTest, FailsWithoutAUsableFile) {
   TempFolder dir;
-  EXPECT_FALSE(LoadFrom(dir.path()).ok());
+  auto missing = LoadFrom(dir.path());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, LoadFailure::Kind::kUnusable);
   dir.Write("config.yaml", "a: [unclosed");
   auto invalid = LoadFrom(dir.path());
   ASSERT_FALSE(invalid.ok());
@@ -386,17 +390,27 @@ TEST(WatchTest, ReadersSeeWholeTablesDuringReloads) {
   EXPECT_EQ(mismatches, 0);
 }
 
-// Uses up the descriptors but one: enough to read the settings file, none
-// left for the watch.
-void LoadWithOneDescriptorLeft(const std::string& folder) {
-  rlimit limit;
-  limit.rlim_cur = limit.rlim_max = 64;
+// Uses up the descriptors but one (enough to read the settings file, none
+// left for the watch), loads, and gives them back. Nothing when the
+// process already holds more descriptors than the lowered limit allows.
+std::optional<util::Result<std::unique_ptr<Reader>, LoadFailure>>
+LoadWithOneDescriptorLeft(const std::string& folder) {
+  rlimit saved;
+  getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit limit = saved;
+  limit.rlim_cur = 64;
   setrlimit(RLIMIT_NOFILE, &limit);
-  int last = -1;
-  for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) last = fd;
-  close(last);
-  auto reader = LoadFrom(folder);
-  std::fprintf(stderr, "still running");
+  std::vector<int> opened;
+  for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) opened.push_back(fd);
+  std::optional<util::Result<std::unique_ptr<Reader>, LoadFailure>> loaded;
+  if (!opened.empty()) {
+    close(opened.back());
+    opened.pop_back();
+    loaded.emplace(LoadFrom(folder));
+  }
+  for (int fd : opened) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  return loaded;
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -411,7 +425,7 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-TEST(LoadFromDeathTest, ExitsSilentlyWhenNoWatchCanBeCreated) {
+TEST(LoadFromTest, ReportsAWatchThatCannotBeCreated) {
   if (kAddressSanitizer) {
     // The sanitizers' own checks open descriptors (a pipe to probe memory)
     // and report falsely once none are left.
@@ -419,18 +433,22 @@ TEST(LoadFromDeathTest, ExitsSilentlyWhenNoWatchCanBeCreated) {
   }
   TempFolder dir;
   dir.Write("config.yaml", "a: 1\n");
-  EXPECT_EXIT(LoadWithOneDescriptorLeft(dir.path()), testing::ExitedWithCode(1),
-              "^$");
+  auto loaded = LoadWithOneDescriptorLeft(dir.path());
+  if (!loaded) GTEST_SKIP() << "more than 64 descriptors already open";
+  ASSERT_FALSE(loaded->ok());
+  EXPECT_EQ(loaded->error().kind, LoadFailure::Kind::kNoWatch);
 }
 
-TEST(LoadTest, WithoutASettingsFileDataStaysNullAndTheReasonIsKept) {
+TEST(LoadTest, WithoutASettingsFileDataStaysNullAndTheReasonIsReturned) {
   TempFolder dir;
   auto cwd = fs::current_path();
   fs::current_path(dir.path());
-  Load();
+  auto loaded = Load();
   fs::current_path(cwd);
   EXPECT_EQ(Data(), nullptr);
-  EXPECT_NE(LoadError().find(dir.path()), std::string::npos);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().kind, LoadFailure::Kind::kUnusable);
+  EXPECT_NE(loaded.error().message.find(dir.path()), std::string::npos);
 }
 
 TEST(LoadTest, PublishesTheReaderOfTheWorkingDirectory) {
@@ -438,11 +456,11 @@ TEST(LoadTest, PublishesTheReaderOfTheWorkingDirectory) {
   dir.Write("config.yaml", "DBname: absensi\n");
   auto cwd = fs::current_path();
   fs::current_path(dir.path());
-  Load();
+  auto loaded = Load();
   fs::current_path(cwd);
+  EXPECT_TRUE(loaded.ok());
   ASSERT_NE(Data(), nullptr);
   EXPECT_EQ(Data()->Get("DBname"), "absensi");
-  EXPECT_EQ(LoadError(), "");
 }
 
 }  // namespace

@@ -86,33 +86,36 @@ TEST(LogSQLTest, WritesOneEntryWithOnePrefix) {
   EXPECT_NE(out.find(" a = 5 AND b = NULL\n"), std::string::npos) << out;
 }
 
-// Start-up failures end the process with status 2, the message logged once
-// and written again above a stack trace.
-TEST(InitDBDeathTest, FailsWithStatusTwoWithoutSettings) {
+// Start-up failures publish no pool and say why; main stops on them.
+TEST(InitDBTest, FailsWithoutSettings) {
   ASSERT_EQ(config::Data(), nullptr);
-  EXPECT_EXIT(InitDB(), testing::ExitedWithCode(2),
-              "[0-9:]{8} cannot open the database: no settings were loaded\n"
-              "cannot open the database: no settings were loaded\n\n"
-              " ?0# ");
+  util::Status opened = InitDB();
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().message,
+            "cannot open the database: no settings were loaded");
 }
 
-TEST(InitDBDeathTest, FailsWithStatusTwoWhenTheServerIsUnreachable) {
+// Publishes the settings of `dir` (in a child process, so the test's own
+// stay unset), runs InitDB and reports its error on standard error.
+void InitFrom(const std::string& dir) {
+  std::filesystem::current_path(dir);
+  if (!config::Load().ok()) std::_Exit(3);
+  util::Status opened = InitDB();
+  if (opened.ok()) std::_Exit(0);
+  std::fprintf(stderr, "%s\n", opened.error().message.c_str());
+  std::_Exit(2);
+}
+
+TEST(InitDBDeathTest, FailsWhenTheServerIsUnreachable) {
   char pattern[] = "/tmp/initdb_test_XXXXXX";
   std::string dir = mkdtemp(pattern);
   // Port 1 on the loopback interface: nothing listens there.
   std::ofstream(dir + "/config.yaml")
       << "DBuser: u\nDBpass: secret-pass\nDBhost: 127.0.0.1\nDBport: 1\n"
          "DBname: d\n";
-  EXPECT_EXIT(
-      {
-        std::filesystem::current_path(dir);
-        config::Load();
-        InitDB();
-      },
-      testing::ExitedWithCode(2),
-      "[0-9:]{8} Error 2002 \\(HY000\\): Can't connect to server on "
-      "'127.0.0.1' \\([0-9]+\\)\nError 2002 \\(HY000\\): Can't connect to "
-      "server on '127.0.0.1' \\([0-9]+\\)\n\n");
+  EXPECT_EXIT(InitFrom(dir), testing::ExitedWithCode(2),
+              "^Error 2002 \\(HY000\\): Can't connect to server on "
+              "'127.0.0.1' \\([0-9]+\\)\n$");
   std::filesystem::remove_all(dir);
 }
 
@@ -120,8 +123,7 @@ TEST(InitDBDeathTest, FailsWithStatusTwoWhenTheServerIsUnreachable) {
 // uses it; exits 0 when a statement came back through Handle().
 void InitAndQuery(const std::string& dir) {
   std::filesystem::current_path(dir);
-  config::Load();
-  InitDB();
+  if (!config::Load().ok() || !InitDB().ok()) std::_Exit(4);
   auto rows = Handle().Query("SELECT DATABASE(), ? + 1", {"41"});
   std::string name, sum;
   if (!rows.ok() || !Scan(*rows, &name, &sum).ok()) std::_Exit(3);

@@ -42,7 +42,7 @@ class OperationPreparerTest : public ::testing::Test {
                               : error.message + " [" + error.code + "]";
   }
 
-  OperationPreparer preparer_{graph::generated::ParsedSchema()};
+  OperationPreparer preparer_{*graph::generated::ParsedSchema().value()};
 };
 
 TEST_F(OperationPreparerTest, PersistedQueryFlow) {
