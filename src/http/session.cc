@@ -132,9 +132,13 @@ void Session::ReadBody() {
 }
 
 void Session::OnBody(beast::error_code ec) {
-  // A client that went away gets no answer; a body that broke a rule (too
-  // large, a malformed chunk) is the handler's to answer.
-  if (ec && !IsParseError(ec)) return Close();
+  // A body that broke a rule (too large, a malformed chunk) is the handler's
+  // to answer; so is one that stopped short because the client shut its
+  // sending side or closed, since the answer may still get through. Only a
+  // connection that failed outright gets no answer.
+  if (ec && !IsParseError(ec) && ec != beast_http::error::partial_message) {
+    return Close();
+  }
   body_error_ = ec;
   Dispatch();
 }

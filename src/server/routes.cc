@@ -29,6 +29,7 @@ void RegisterRoutes(http::Router& router, const RouteHandlers& handlers) {
     router.Handle({"GET"}, "/img/{typeAbsensi}/{subfolder}/{imgname}",
                   handlers.image);
   }
+  if (handlers.explorer) router.Handle("/", handlers.explorer);
   if (handlers.graphql) router.Handle("/query", handlers.graphql);
 }
 

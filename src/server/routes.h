@@ -28,8 +28,9 @@ std::vector<http::Middleware> MiddlewareChain(const http::Cors& cors);
 
 // The handlers of the routes; an empty one leaves its route unregistered.
 struct RouteHandlers {
-  http::Handler image;    // GET "/img/{typeAbsensi}/{subfolder}/{imgname}"
-  http::Handler graphql;  // "/query"
+  http::Handler image;     // GET "/img/{typeAbsensi}/{subfolder}/{imgname}"
+  http::Handler explorer;  // "/"
+  http::Handler graphql;   // "/query"
 };
 
 // Registers the routes, in order, on `router`.

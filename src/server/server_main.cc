@@ -17,6 +17,7 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "logging/logger.h"
+#include "server/explorer_page.h"
 #include "server/graphql/graphql_server.h"
 #include "server/image_handler.h"
 #include "server/routes.h"
@@ -96,6 +97,7 @@ int main() {
 
   server::RegisterRoutes(
       router, {.image = server::ImageHandler(*config::Data(), disk_workers),
+               .explorer = server::ExplorerPage("GraphQL playground", "/query"),
                .graphql = graphql_server.HttpHandler()});
 
   logging::Printf("connect to http://localhost:%s/ for GraphQL playground",

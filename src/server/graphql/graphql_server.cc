@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "graphql/execution/execute.h"
+#include "server/graphql/multipart_transport.h"
 #include "util/ascii.h"
 
 namespace server {
@@ -155,10 +156,15 @@ void GraphQLServer::ServeHttp(const http::RequestPtr& request,
   }
 
   const bool is_get = method == beast_http::verb::get && !upgrade;
-  const bool is_json_post =
-      method == beast_http::verb::post && !upgrade &&
-      MediaType(request->message[beast_http::field::content_type]) ==
-          kJsonContentType;
+  const std::string media_type =
+      MediaType(request->message[beast_http::field::content_type]);
+  const bool is_json_post = method == beast_http::verb::post && !upgrade &&
+                            media_type == kJsonContentType;
+  if (method == beast_http::verb::post && !upgrade &&
+      media_type == kMultipartFormType) {
+    ServeMultipart(request, std::move(responder));
+    return;
+  }
   if (!is_get && !is_json_post) {
     // No explicit content type: the HTTP layer labels it as plain text.
     responder.Send(HttpAnswer(
@@ -261,6 +267,31 @@ void GraphQLServer::ExecuteOnDatabasePool(
   database_pool_.Submit([this, responder, operation, is_get] {
     responder->Send(Contained(
         schema_, [&] { return Respond(std::move(*operation), is_get); }));
+  });
+}
+
+void GraphQLServer::ServeMultipart(const http::RequestPtr& request,
+                                   http::Responder responder) {
+  // File parts may be written to disk, so the form is read on a worker.
+  auto shared_responder =
+      std::make_shared<http::Responder>(std::move(responder));
+  pool_.Submit([this, request, shared_responder] {
+    auto form = std::make_shared<MultipartOperation>();
+    std::optional<http::Response> refused =
+        Contained(schema_, [&]() -> std::optional<http::Response> {
+          auto read = ReadMultipartOperation(*request);
+          if (!read.ok()) return std::move(read).error();
+          *form = std::move(read).value();
+          return std::nullopt;
+        });
+    if (refused) {
+      shared_responder->Send(std::move(*refused));
+      return;
+    }
+    // The files last until the answer leaves, from whichever pool sends it.
+    shared_responder->AddFilter(
+        [form](http::Response&) { form->files.clear(); });
+    PrepareAndAnswer(shared_responder, form->params, false);
   });
 }
 

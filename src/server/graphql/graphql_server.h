@@ -3,7 +3,8 @@
 //
 // Transports, tried in order: OPTIONS and HEAD ("Allow" for OPTIONS, 405 for
 // HEAD); GET, reading the parameters from the query string (queries only);
-// POST with a JSON body. Anything else is answered 400 "transport not
+// POST with a JSON body; POST with a multipart form (multipart_transport.h),
+// read on the worker pool. Anything else is answered 400 "transport not
 // supported". The I/O threads never wait: operations that call resolvers
 // (every resolver reaches the database) run on the database pool, documents
 // that still need parsing and operations of meta-fields alone on the worker
@@ -81,6 +82,9 @@ class GraphQLServer {
   void ExecuteOnDatabasePool(
       const std::shared_ptr<http::Responder>& responder,
       util::Result<PreparedOperation, PrepareErrors> prepared, bool is_get);
+  // Reads a multipart form on a worker, then prepares and answers as above.
+  void ServeMultipart(const http::RequestPtr& request,
+                      http::Responder responder);
   // The parameters of a GET or POST request, or the answer refusing them.
   static util::Result<RequestParams, http::Response> ReadParams(
       const http::Request& request, bool is_get);
