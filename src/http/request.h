@@ -6,7 +6,8 @@
 // be read whole is not an I/O failure of the handler's concern alone: the
 // session still calls the handler, with `body_error` set (for instance
 // `boost::beast::http::error::body_limit` when the body is larger than the
-// server allows) and `message.body()` holding what was read, so that each
+// server allows, `partial_message` when the client stopped sending before
+// the declared length) and `message.body()` holding what was read, so that each
 // handler answers such a request in its own terms. The connection is closed
 // after that answer, since the rest of the body was never read.
 //

@@ -5,7 +5,6 @@
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs/promises';
-import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
 
 import { startServer } from './lib/server.mjs';
@@ -146,27 +145,7 @@ describe('POST bodies', () => {
   });
 });
 
-// Reads from a raw socket until the server closes it; resolves with the
-// status and body of the answer, or with what arrived.
-function rawExchange(writeRequest) {
-  return new Promise((resolve, reject) => {
-    const socket = net.connect({ port: Number(server.port), host: '127.0.0.1' });
-    const chunks = [];
-    let answered = false;
-    socket.on('data', (chunk) => { answered = true; chunks.push(chunk); });
-    socket.on('error', (error) => {
-      // A reset after the answer (the body was left unread) is expected.
-      if (!answered) reject(error);
-    });
-    socket.on('close', () => {
-      const text = Buffer.concat(chunks).toString('utf8');
-      const [head, ...rest] = text.split('\r\n\r\n');
-      const status = Number(/^HTTP\/1\.1 (\d{3})/.exec(head)?.[1]);
-      resolve({ status, head, body: rest.join('\r\n\r\n'), answered: () => answered });
-    });
-    socket.on('connect', () => writeRequest(socket, () => answered));
-  });
-}
+const rawExchange = (writeRequest) => server.rawExchange(writeRequest);
 
 async function peakMemoryKiB(pid) {
   const status = await fs.readFile(`/proc/${pid}/status`, 'utf8');

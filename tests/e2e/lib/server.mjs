@@ -6,7 +6,8 @@
 // PORT, and resolves once the start-up line was written and the port accepts
 // connections. `runToExit` runs it to its end for the start failures.
 // `request` sends one HTTP request with exactly the method, path and header
-// lines given (node:http, since fetch normalises some of them).
+// lines given (node:http, since fetch normalises some of them);
+// `rawExchange` writes whatever bytes a test needs on a plain socket.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs/promises';
@@ -208,6 +209,11 @@ export class ServerProcess {
     return request({ port: Number(this.port), ...options });
   }
 
+  // A raw exchange with this server (see `rawExchange`).
+  rawExchange(writeRequest) {
+    return rawExchange(Number(this.port), writeRequest);
+  }
+
   // Ends the process and removes its working directory.
   async stop() {
     if (!this.exitStatus) {
@@ -279,5 +285,29 @@ export function request({ port, host = '127.0.0.1', method = 'GET', path: target
     req.on('error', reject);
     if (body !== undefined) req.write(body);
     req.end();
+  });
+}
+
+// Connects to 127.0.0.1:port, calls `writeRequest(socket, answered)` and
+// reads until the server closes the connection. Resolves with { status, head
+// (status line and header lines), body (text), answered() (whether any byte
+// came back) }. A reset after the answer (a body left unread) is expected
+// and ignored.
+export function rawExchange(port, writeRequest) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect({ port, host: '127.0.0.1' });
+    const chunks = [];
+    let answered = false;
+    socket.on('data', (chunk) => { answered = true; chunks.push(chunk); });
+    socket.on('error', (error) => {
+      if (!answered) reject(error);
+    });
+    socket.on('close', () => {
+      const text = Buffer.concat(chunks).toString('utf8');
+      const [head, ...rest] = text.split('\r\n\r\n');
+      const status = Number(/^HTTP\/1\.1 (\d{3})/.exec(head)?.[1]);
+      resolve({ status, head, body: rest.join('\r\n\r\n'), answered: () => answered });
+    });
+    socket.on('connect', () => writeRequest(socket, () => answered));
   });
 }
