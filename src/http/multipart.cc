@@ -4,40 +4,27 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <boost/beast/core/string.hpp>
-
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <utility>
 
+#include "util/ascii.h"
+
 namespace http {
 namespace {
 
-namespace beast = boost::beast;
-
 constexpr size_t npos = std::string_view::npos;
+
+constexpr std::string_view kBlanks = " \t";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // RFC 9110 token characters.
 bool IsTokenChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) ||
+  const char lower = util::AsciiToLower(c);
+  return (c >= '0' && c <= '9') || (lower >= 'a' && lower <= 'z') ||
          std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
-std::string Lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // A header value of the form `type *(";" name "=" value)`, as Content-Type
@@ -71,7 +58,7 @@ std::optional<Parameterized> ParseParameterized(std::string_view text) {
   };
 
   skip_blanks();
-  out.type = Lowered(read_token(/*allow_slash=*/true));
+  out.type = util::AsciiToLower(read_token(/*allow_slash=*/true));
   if (out.type.empty()) return std::nullopt;
   skip_blanks();
   while (i < text.size()) {
@@ -79,7 +66,7 @@ std::optional<Parameterized> ParseParameterized(std::string_view text) {
     ++i;
     skip_blanks();
     if (i == text.size()) break;  // a trailing ";"
-    std::string name = Lowered(read_token(/*allow_slash=*/false));
+    std::string name = util::AsciiToLower(read_token(/*allow_slash=*/false));
     if (name.empty() || i == text.size() || text[i] != '=') return std::nullopt;
     ++i;
     std::string value;
@@ -120,7 +107,7 @@ bool ReadPartHeader(std::string_view header, MultipartPart& part) {
       // An obsolete folded line continues the field before it.
       if (fields.empty()) return false;
       fields.back().second += ' ';
-      fields.back().second += TrimBlanks(line);
+      fields.back().second += util::AsciiTrim(line, kBlanks);
       continue;
     }
     const size_t colon = line.find(':');
@@ -129,13 +116,14 @@ bool ReadPartHeader(std::string_view header, MultipartPart& part) {
     for (char c : name) {
       if (!IsTokenChar(c)) return false;
     }
-    fields.emplace_back(name, std::string(TrimBlanks(line.substr(colon + 1))));
+    fields.emplace_back(
+        name, std::string(util::AsciiTrim(line.substr(colon + 1), kBlanks)));
   }
 
   // The first of a repeated field counts.
   auto first = [&](std::string_view name) -> const std::string* {
     for (const auto& [key, value] : fields) {
-      if (beast::iequals(key, name)) return &value;
+      if (util::AsciiEqualsIgnoreCase(key, name)) return &value;
     }
     return nullptr;
   };
