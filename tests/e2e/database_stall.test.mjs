@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { graphql } from './lib/attendance.mjs';
+import { graphqlKeepAlive as graphql } from './lib/load.mjs';
 import { startOwnMariadb } from './lib/own_mariadb.mjs';
 import { startServer } from './lib/server.mjs';
 
