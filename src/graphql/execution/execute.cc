@@ -669,17 +669,23 @@ void WriteError(const GraphQLError& error, std::string* out) {
   w.EndObject();
 }
 
+void WriteErrors(std::span<const GraphQLError> errors, std::string* out) {
+  out->push_back('[');
+  for (size_t i = 0; i < errors.size(); ++i) {
+    if (i > 0) out->push_back(',');
+    WriteError(errors[i], out);
+  }
+  out->push_back(']');
+}
+
 void WriteResponse(std::span<const GraphQLError> errors, std::string_view data,
                    std::string* out) {
   out->reserve(out->size() + data.size() + 16 + errors.size() * 64);
   out->push_back('{');
   if (!errors.empty()) {
-    out->append("\"errors\":[");
-    for (size_t i = 0; i < errors.size(); ++i) {
-      if (i > 0) out->push_back(',');
-      WriteError(errors[i], out);
-    }
-    out->append("],");
+    out->append("\"errors\":");
+    WriteErrors(errors, out);
+    out->push_back(',');
   }
   out->append("\"data\":");
   out->append(data.empty() ? std::string_view("null") : data);

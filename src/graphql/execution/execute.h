@@ -60,6 +60,9 @@ inline void WriteResponse(const ExecutionResult& result, std::string* out) {
 // "extensions":{"code":..}}, members left out when empty.
 void WriteError(const GraphQLError& error, std::string* out);
 
+// Appends the list of error entries: [{...},{...}].
+void WriteErrors(std::span<const GraphQLError> errors, std::string* out);
+
 }  // namespace graphql::execution
 
 #endif  // ABSENSI_GRAPHQL_EXECUTION_EXECUTE_H_

@@ -45,15 +45,19 @@ http::Response HttpAnswer(unsigned status, std::string body,
   return response;
 }
 
+GraphQLError Recovered(const graphql::execution::ExecutableSchema& schema,
+                       std::string_view fault) {
+  std::ostringstream trace;
+  trace << boost::stacktrace::stacktrace();
+  return schema.recover()({std::string(fault), trace.str()});
+}
+
 // The 422 answer for a fault outside every field, made by the recover
 // function.
 http::Response RecoveredAnswer(
     const graphql::execution::ExecutableSchema& schema,
     std::string_view fault) {
-  std::ostringstream trace;
-  trace << boost::stacktrace::stacktrace();
-  GraphQLError error = schema.recover()({std::string(fault), trace.str()});
-  return HttpAnswer(422, ErrorsResponse({std::move(error)}), true);
+  return HttpAnswer(422, ErrorsResponse({Recovered(schema, fault)}), true);
 }
 
 // Runs `work`, turning a fault that escapes it into the 422 answer, so that
@@ -84,7 +88,14 @@ GraphQLServer::GraphQLServer(const graphql::execution::ExecutableSchema& schema,
     : schema_(schema),
       pool_(pool),
       database_pool_(database_pool),
-      preparer_(schema.schema()) {}
+      preparer_(schema.schema()),
+      websocket_(*this) {}
+
+GraphQLServer::~GraphQLServer() = default;
+
+GraphQLError GraphQLServer::RecoverFault(std::string_view fault) const {
+  return Recovered(schema_, fault);
+}
 
 bool GraphQLServer::CallsResolvers(
     const util::Result<PreparedOperation, PrepareErrors>& prepared,
@@ -123,23 +134,31 @@ http::Response GraphQLServer::Respond(
                           "GET requests only allow query operations")}),
                       true);
   }
+  return HttpAnswer(200, ExecuteToJson(*prepared), true);
+}
+
+std::string GraphQLServer::ExecuteToJson(const PreparedOperation& prepared) {
   graphql::execution::OperationContext operation;
-  operation.document = prepared->document.get();
-  operation.operation = prepared->operation;
-  operation.variables = &prepared->variables;
+  operation.document = prepared.document.get();
+  operation.operation = prepared.operation;
+  operation.variables = &prepared.variables;
   operation.introspection_enabled = true;
   // Root fields fan out where the operation runs: on the database pool
   // when it calls resolvers.
-  operation.pool = SelectsOnlyMetaFields(*prepared) ? &pool_ : &database_pool_;
+  operation.pool = SelectsOnlyMetaFields(prepared) ? &pool_ : &database_pool_;
   graphql::execution::ExecutionResult result =
       graphql::execution::Execute(schema_, operation);
   std::string body;
   graphql::execution::WriteResponse(result, &body);
-  return HttpAnswer(200, std::move(body), true);
+  return body;
 }
 
 void GraphQLServer::ServeHttp(const http::RequestPtr& request,
                               http::Responder responder) {
+  if (!request->message[beast_http::field::upgrade].empty()) {
+    websocket_.Serve(request, std::move(responder));
+    return;
+  }
   const beast_http::verb method = request->message.method();
   const bool upgrade = request->message.count(beast_http::field::upgrade) != 0;
 

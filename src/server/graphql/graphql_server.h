@@ -30,9 +30,11 @@
 #include <string>
 #include <string_view>
 
+#include "graphql/error.h"
 #include "graphql/execution/executable_schema.h"
 #include "http/handler.h"
 #include "server/graphql/operation_preparer.h"
+#include "server/graphql/websocket/websocket_transport.h"
 #include "util/worker_pool.h"
 
 namespace server {
@@ -47,6 +49,7 @@ class GraphQLServer {
   // database at once.
   GraphQLServer(const graphql::execution::ExecutableSchema& schema,
                 util::WorkerPool& pool, util::WorkerPool& database_pool);
+  ~GraphQLServer();
   GraphQLServer(const GraphQLServer&) = delete;
   GraphQLServer& operator=(const GraphQLServer&) = delete;
 
@@ -63,6 +66,24 @@ class GraphQLServer {
   Answer Run(const RequestParams& params, bool get_only_queries);
 
   OperationPreparer& preparer() { return preparer_; }
+  // Parsing and validation run on `pool`, operations that call resolvers on
+  // `database_pool`, for every transport.
+  util::WorkerPool& pool() { return pool_; }
+  util::WorkerPool& database_pool() { return database_pool_; }
+
+  // Whether the prepared operation will call resolvers once executed, and
+  // so belongs on the database pool.
+  static bool CallsResolvers(
+      const util::Result<PreparedOperation, PrepareErrors>& prepared,
+      bool get_only_queries);
+
+  // The response JSON of a prepared operation, executed on the calling
+  // thread (its root fields may still fan out to the pool).
+  std::string ExecuteToJson(const PreparedOperation& prepared);
+
+  // The error entry that the recover function makes of a fault outside
+  // every field, the stack trace taken here.
+  graphql::GraphQLError RecoverFault(std::string_view fault) const;
 
  private:
   // Requests whose parameters take at most this many bytes may be answered
@@ -70,11 +91,6 @@ class GraphQLServer {
   static constexpr size_t kInlineInputBytes = 16 << 10;
 
   void ServeHttp(const http::RequestPtr& request, http::Responder responder);
-  // Whether the prepared operation will call resolvers once executed, and
-  // so belongs on the database pool.
-  static bool CallsResolvers(
-      const util::Result<PreparedOperation, PrepareErrors>& prepared,
-      bool get_only_queries);
   // On a worker: prepares `params` and answers, or hands the execution to
   // the database pool.
   void PrepareAndAnswer(const std::shared_ptr<http::Responder>& responder,
@@ -97,6 +113,8 @@ class GraphQLServer {
   util::WorkerPool& pool_;
   util::WorkerPool& database_pool_;
   OperationPreparer preparer_;
+  // Tried first, for every request with a non-empty "Upgrade" header.
+  WebSocketTransport websocket_;
 };
 
 // The JSON answer for request-level errors: {"errors":[...],"data":null}.

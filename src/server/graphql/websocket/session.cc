@@ -1,0 +1,356 @@
+#include "server/graphql/websocket/session.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include <exception>
+#include <sstream>
+#include <utility>
+
+#include "server/graphql/graphql_server.h"
+#include "server/graphql/request_params.h"
+#include "server/graphql/websocket/websocket_transport.h"
+
+namespace server::websocket {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace beast_http = boost::beast::http;
+namespace beast_ws = boost::beast::websocket;
+
+// An idle connection keeps no read buffer larger than this (a photo sent
+// once must not stay resident).
+constexpr size_t kIdleBufferBytes = 8 << 10;
+
+graphql::GraphQLError PlainError(std::string message) {
+  graphql::GraphQLError error;
+  error.message = std::move(message);
+  return error;
+}
+
+}  // namespace
+
+Session::Session(GraphQLServer& server, Subprotocol protocol,
+                 beast::tcp_stream stream)
+    : server_(server),
+      protocol_(protocol),
+      stream_(std::move(stream)),
+      executor_(stream_.get_executor()),
+      keep_alive_(executor_) {}
+
+void Session::Start(const http::Message& request, beast::flat_buffer leftover,
+                    std::string_view subprotocol) {
+  // The WebSocket stream keeps its own time limits (none are set).
+  beast::get_lowest_layer(stream_).expires_never();
+  stream_.auto_fragment(false);
+  stream_.read_message_max(GraphQLServer::kMaxBodyBytes);
+  stream_.set_option(beast_ws::stream_base::decorator(
+      [subprotocol = std::string(subprotocol)](beast_ws::response_type& res) {
+        res.erase(beast_http::field::server);
+        if (!subprotocol.empty()) {
+          res.set(beast_http::field::sec_websocket_protocol, subprotocol);
+        }
+      }));
+  auto on_accept = [self = shared_from_this()](beast::error_code ec) {
+    self->OnAccept(ec);
+  };
+  if (leftover.size() == 0) {
+    stream_.async_accept(request, std::move(on_accept));
+    return;
+  }
+  // A client that sent frames before the answer: the stream reads the
+  // request again from the bytes given, so that it keeps what follows.
+  beast_http::request_header<> header = request.base();
+  header.erase(beast_http::field::content_length);
+  header.erase(beast_http::field::transfer_encoding);
+  std::ostringstream text;
+  text << header;
+  std::string bytes = text.str();
+  bytes.append(static_cast<const char*>(leftover.data().data()),
+               leftover.size());
+  stream_.async_accept(asio::buffer(bytes), std::move(on_accept));
+}
+
+void Session::OnAccept(beast::error_code ec) {
+  if (ec) {
+    LogUpgradeFailure(ec.message());
+    return;
+  }
+  Read();
+}
+
+void Session::Read() {
+  stream_.async_read(buffer_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       self->OnRead(ec);
+                     });
+}
+
+void Session::OnRead(beast::error_code ec) {
+  if (ec) {
+    // The peer closed, the connection broke, or the stream failed it for a
+    // protocol violation (with its own close frame): nothing runs on.
+    ended_ = true;
+    keep_alive_.cancel();
+    operations_.clear();
+    return;
+  }
+  if (!closing_) {
+    const auto data = buffer_.cdata();
+    Handle(
+        std::string_view(static_cast<const char*>(data.data()), data.size()));
+  }
+  buffer_.consume(buffer_.size());
+  if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
+  // Reading goes on while closing: the peer's close frame ends it.
+  Read();
+}
+
+void Session::Handle(std::string_view text) {
+  auto decoded = DecodeMessage(protocol_, text);
+  if (!decoded.ok()) {
+    SendConnectionError("invalid json");
+    Close(beast_ws::close_code::protocol_error, "decoding error");
+    return;
+  }
+  ClientMessage message = std::move(decoded).value();
+  if (!initialised_) {
+    HandleFirst(std::move(message));
+    return;
+  }
+  switch (message.kind) {
+    case MessageKind::kStart:
+      StartOperation(std::move(message));
+      return;
+    case MessageKind::kStop:
+      operations_.erase(message.id);
+      return;
+    case MessageKind::kConnectionClose:
+      Close(beast_ws::close_code::normal, "terminated");
+      return;
+    case MessageKind::kPing:
+      Send(EncodeMessage(protocol_, MessageKind::kPong, {},
+                         message.has_payload ? message.payload.ToJson() : ""));
+      return;
+    case MessageKind::kPong:
+      return;
+    default:
+      Unexpected(message.kind);
+      return;
+  }
+}
+
+void Session::HandleFirst(ClientMessage message) {
+  switch (message.kind) {
+    case MessageKind::kInit:
+      if (message.has_payload && !message.payload.is_null() &&
+          message.payload.kind() != graphql::execution::Value::Kind::kObject) {
+        Close(beast_ws::close_code::protocol_error, "decoding error");
+        return;
+      }
+      initialised_ = true;
+      init_payload_ = std::move(message.payload);
+      Send(EncodeMessage(protocol_, MessageKind::kConnectionAck));
+      if (protocol_ == Subprotocol::kGraphqlWs) {
+        Send(EncodeMessage(protocol_, MessageKind::kKeepAlive));
+        KeepAlive();
+      }
+      return;
+    case MessageKind::kConnectionClose:
+      Close(beast_ws::close_code::normal, "terminated");
+      return;
+    default:
+      Unexpected(message.kind);
+      return;
+  }
+}
+
+void Session::Unexpected(MessageKind kind) {
+  SendConnectionError("unexpected message " + std::string(KindName(kind)));
+  Close(beast_ws::close_code::protocol_error, "unexpected message");
+}
+
+void Session::StartOperation(ClientMessage message) {
+  const std::string& id = message.id;
+  auto params = ParamsFromJsonValue(message.payload);
+  if (!params.ok()) {
+    const graphql::GraphQLError error = PlainError("invalid json");
+    Send(EncodeMessage(protocol_, MessageKind::kError, id,
+                       ErrorListPayload({&error, 1})));
+    Send(EncodeMessage(protocol_, MessageKind::kComplete, id));
+    return;
+  }
+
+  // Scheduled as over HTTP: a cached operation that calls no resolver
+  // cannot block, so it is answered here rather than handed to a worker and
+  // back; one that calls resolvers goes to the database pool; parsing and
+  // validation to the worker pool.
+  std::optional<Prepared> cached;
+  std::string answer = Contained(id, [&]() -> std::string {
+    std::string query_text;
+    auto prepared = server_.preparer().PrepareIfCached(*params, &query_text);
+    if (!prepared) {
+      // After a cache miss the text is parsed on the worker.
+      params->query = std::move(query_text);
+      return {};
+    }
+    if (GraphQLServer::CallsResolvers(*prepared, false)) {
+      cached = std::move(*prepared);
+      return {};
+    }
+    return Answer(id, std::move(*prepared));
+  });
+  if (!answer.empty()) {
+    Send(std::move(answer));
+    Send(EncodeMessage(protocol_, MessageKind::kComplete, id));
+    return;
+  }
+
+  const uint64_t token = ++next_token_;
+  operations_[id] = token;
+  if (cached) {
+    ExecuteOnDatabasePool(id, token, std::move(*cached));
+    return;
+  }
+  server_.pool().Submit([self = shared_from_this(), id, token,
+                         params = std::move(params).value()] {
+    std::optional<Prepared> handed;
+    std::string answer = self->Contained(id, [&]() -> std::string {
+      auto prepared = self->server_.preparer().Prepare(params);
+      if (GraphQLServer::CallsResolvers(prepared, false)) {
+        handed = std::move(prepared);
+        return {};
+      }
+      return self->Answer(id, std::move(prepared));
+    });
+    if (handed) {
+      self->ExecuteOnDatabasePool(id, token, std::move(*handed));
+    } else {
+      self->PostAnswer(id, token, std::move(answer));
+    }
+  });
+}
+
+void Session::ExecuteOnDatabasePool(const std::string& id, uint64_t token,
+                                    Prepared prepared) {
+  // Shared, since a pool task must be copyable.
+  auto operation = std::make_shared<Prepared>(std::move(prepared));
+  server_.database_pool().Submit(
+      [self = shared_from_this(), id, token, operation] {
+        std::string answer = self->Contained(
+            id, [&] { return self->Answer(id, std::move(*operation)); });
+        self->PostAnswer(id, token, std::move(answer));
+      });
+}
+
+void Session::PostAnswer(const std::string& id, uint64_t token,
+                         std::string answer) {
+  asio::post(executor_, [self = shared_from_this(), id, token,
+                         answer = std::move(answer)]() mutable {
+    self->FinishOperation(id, token, std::move(answer));
+  });
+}
+
+template <typename Work>
+std::string Session::Contained(const std::string& id, Work&& work) {
+  std::string fault;
+  try {
+    return work();
+  } catch (const std::exception& caught) {
+    fault = caught.what();
+  } catch (...) {
+    fault = "unknown fault";
+  }
+  const graphql::GraphQLError error = server_.RecoverFault(fault);
+  return EncodeMessage(protocol_, MessageKind::kError, id,
+                       ErrorListPayload({&error, 1}));
+}
+
+std::string Session::Answer(const std::string& id, Prepared prepared) {
+  if (!prepared.ok()) {
+    const PrepareErrors& errors = prepared.error();
+    if (IsRequestFailure(errors)) {
+      return EncodeMessage(protocol_, MessageKind::kError, id,
+                           ErrorListPayload(errors));
+    }
+    return EncodeMessage(protocol_, MessageKind::kData, id,
+                         ErrorsResponse(errors));
+  }
+  return EncodeMessage(protocol_, MessageKind::kData, id,
+                       server_.ExecuteToJson(*prepared));
+}
+
+void Session::FinishOperation(const std::string& id, uint64_t token,
+                              std::string answer) {
+  auto it = operations_.find(id);
+  if (it == operations_.end() || it->second != token) return;  // cancelled
+  operations_.erase(it);
+  Send(std::move(answer));
+  Send(EncodeMessage(protocol_, MessageKind::kComplete, id));
+}
+
+void Session::KeepAlive() {
+  keep_alive_.expires_after(kKeepAliveInterval);
+  keep_alive_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec || self->closing_ || self->ended_) return;
+    self->Send(EncodeMessage(self->protocol_, MessageKind::kKeepAlive));
+    self->KeepAlive();
+  });
+}
+
+void Session::SendConnectionError(std::string_view text) {
+  if (protocol_ != Subprotocol::kGraphqlWs) return;
+  Send(EncodeMessage(protocol_, MessageKind::kConnectionError, {},
+                     ConnectionErrorPayload(text)));
+}
+
+void Session::Send(std::string text) {
+  if (closing_ || ended_) return;
+  outbox_.push_back(std::move(text));
+  if (!writing_) WriteNext();
+}
+
+void Session::WriteNext() {
+  writing_ = true;
+  stream_.text(true);
+  stream_.async_write(asio::buffer(outbox_[outbox_head_]),
+                      [self = shared_from_this()](
+                          beast::error_code ec, size_t) { self->OnWrite(ec); });
+}
+
+void Session::OnWrite(beast::error_code) {
+  // A failed write ends nothing by itself: a broken connection also fails
+  // the pending read, which ends the session.
+  writing_ = false;
+  if (++outbox_head_ == outbox_.size()) {
+    outbox_.clear();
+    outbox_head_ = 0;
+    if (outbox_.capacity() > 16) outbox_.shrink_to_fit();
+  }
+  if (outbox_head_ < outbox_.size()) {
+    WriteNext();
+    return;
+  }
+  if (closing_) SendClose();
+}
+
+void Session::Close(beast_ws::close_code code, std::string_view reason) {
+  if (closing_ || ended_) return;
+  closing_ = true;
+  keep_alive_.cancel();
+  operations_.clear();
+  close_reason_ = beast_ws::close_reason(code, reason);
+  if (!writing_) SendClose();
+}
+
+void Session::SendClose() {
+  if (close_sent_) return;
+  close_sent_ = true;
+  stream_.async_close(close_reason_,
+                      [self = shared_from_this()](beast::error_code) {});
+}
+
+}  // namespace server::websocket

@@ -1,0 +1,136 @@
+// One GraphQL WebSocket connection, from the upgrade answer to its end.
+//
+// Initialisation: the first message must be "connection_init" (its payload,
+// when present, a JSON object, kept unchecked); the server answers
+// "connection_ack" and, under "graphql-ws", one "ka" at once and another
+// every 10 seconds until the connection ends. A first "connection_terminate"
+// closes with 1000 "terminated"; any other known first message sends
+// "connection_error" with "unexpected message <kind>" and closes with 1002
+// "unexpected message"; a message that is no JSON or of a type the
+// subprotocol lacks sends "connection_error" "invalid json" and closes with
+// 1002 "decoding error". The same rules hold for every later message, where
+// "start" ("subscribe") runs an operation, "stop" ("complete") cancels one,
+// and under "graphql-transport-ws" "ping" is answered by a "pong" with the
+// same payload and "pong" is taken silently. Under "graphql-transport-ws" no
+// "connection_error" and no "ka" is ever sent.
+//
+// Operations go through the server's own preparation and execution, on the
+// worker pool (a cached operation that selects only meta-fields is answered
+// on the I/O thread, as over HTTP). Each ends in a "data" ("next") message
+// and "complete"; a payload that is no object of request parameters gets an
+// "error" "invalid json", a parse or validation failure an "error" with the
+// list of entries, other preparation errors a "data" response holding them.
+// Cancelling an operation ("stop", a later "start" with the same id, or the
+// connection's end) drops its answer; work already begun runs to its end.
+//
+// Thread safety: all of a session's state lives on its connection's I/O
+// thread; the workers hand results back by posting there, which also
+// serialises the writes. A failed write does not end the connection by
+// itself; the read that fails next does.
+#ifndef ABSENSI_SERVER_GRAPHQL_WEBSOCKET_SESSION_H_
+#define ABSENSI_SERVER_GRAPHQL_WEBSOCKET_SESSION_H_
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "graphql/execution/value.h"
+#include "http/request.h"
+#include "server/graphql/operation_preparer.h"
+#include "server/graphql/websocket/protocol.h"
+
+namespace server {
+class GraphQLServer;
+}
+
+namespace server::websocket {
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  static constexpr std::chrono::seconds kKeepAliveInterval{10};
+
+  Session(GraphQLServer& server, Subprotocol protocol,
+          boost::beast::tcp_stream stream);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Answers the checked upgrade `request` with `subprotocol` (empty: none)
+  // and serves the connection; `leftover` holds bytes the HTTP server read
+  // past the request.
+  void Start(const http::Message& request, boost::beast::flat_buffer leftover,
+             std::string_view subprotocol);
+
+ private:
+  using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream,
+                                                 /*deflateSupported=*/false>;
+
+  void OnAccept(boost::beast::error_code ec);
+  void Read();
+  void OnRead(boost::beast::error_code ec);
+  void Handle(std::string_view text);
+  void HandleFirst(ClientMessage message);
+  void Unexpected(MessageKind kind);
+
+  using Prepared = util::Result<PreparedOperation, PrepareErrors>;
+
+  void StartOperation(ClientMessage message);
+  // The answer to an operation: its "data"/"next" or "error" message.
+  std::string Answer(const std::string& id, Prepared prepared);
+  // These two may run on any thread: they touch no state of the session.
+  void ExecuteOnDatabasePool(const std::string& id, uint64_t token,
+                             Prepared prepared);
+  void PostAnswer(const std::string& id, uint64_t token, std::string answer);
+  // Runs `work`, which makes an answer, turning a fault outside every field
+  // into an "error" message.
+  template <typename Work>
+  std::string Contained(const std::string& id, Work&& work);
+  void FinishOperation(const std::string& id, uint64_t token,
+                       std::string answer);
+
+  void KeepAlive();
+  void SendConnectionError(std::string_view text);
+  void Send(std::string text);
+  void WriteNext();
+  void OnWrite(boost::beast::error_code ec);
+  // Sends a close frame once the queued messages are written; nothing is
+  // sent or handled after it.
+  void Close(boost::beast::websocket::close_code code, std::string_view reason);
+  void SendClose();
+
+  GraphQLServer& server_;
+  const Subprotocol protocol_;
+  Stream stream_;
+  const boost::asio::any_io_executor executor_;
+  boost::beast::flat_buffer buffer_;
+  boost::asio::steady_timer keep_alive_;
+
+  bool initialised_ = false;
+  graphql::execution::Value init_payload_;
+  // Running operations by id; a result is sent only while its token is
+  // still the one filed under its id.
+  std::unordered_map<std::string, uint64_t> operations_;
+  uint64_t next_token_ = 0;
+
+  // Messages waiting to be written, from `outbox_head_` on.
+  std::vector<std::string> outbox_;
+  size_t outbox_head_ = 0;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool close_sent_ = false;
+  boost::beast::websocket::close_reason close_reason_;
+  bool ended_ = false;
+};
+
+}  // namespace server::websocket
+
+#endif  // ABSENSI_SERVER_GRAPHQL_WEBSOCKET_SESSION_H_
