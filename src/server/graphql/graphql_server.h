@@ -1,15 +1,17 @@
 // The GraphQL endpoint over HTTP: picks the transport for each request,
 // prepares the operation and executes it on the worker pool.
 //
-// Transports, tried in order: OPTIONS and HEAD ("Allow" for OPTIONS, 405 for
-// HEAD); GET, reading the parameters from the query string (queries only);
-// POST with a JSON body; POST with a multipart form (multipart_transport.h),
-// read on the worker pool. Anything else is answered 400 "transport not
-// supported". The I/O threads never wait: operations that call resolvers
-// (every resolver reaches the database) run on the database pool, documents
-// that still need parsing and operations of meta-fields alone on the worker
-// pool, so that a slow or stalled database never delays those; a small
-// request for a cached document that selects only meta-fields
+// Transports, tried in order: WebSocket, for every request with a non-empty
+// "Upgrade" header whatever its method (websocket/websocket_transport.h);
+// OPTIONS and HEAD ("Allow" for OPTIONS, 405 for HEAD); GET, reading the
+// parameters from the query string (queries only); POST with a JSON body; POST
+// with a multipart form (multipart_transport.h), read on the worker pool.
+// Anything else is answered 400 "transport not supported". The I/O threads
+// never wait: operations that call resolvers (every resolver reaches the
+// database) run on the database pool, documents that still need parsing and
+// operations of meta-fields alone on the worker pool, so that a slow or stalled
+// database never delays those; a small request for a cached document that
+// selects only meta-fields
 // (`{ __typename }`, introspection) is answered on the I/O thread, since
 // the hand-off would cost more than the answer.
 //

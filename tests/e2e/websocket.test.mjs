@@ -1,0 +1,364 @@
+// GraphQL over WebSocket on /query, against the real binary: the upgrade
+// checks, both subprotocols with their real client libraries, every protocol
+// error with its closing code, keep-alive, and how operations are answered.
+import assert from 'node:assert/strict';
+import { once } from 'node:events';
+import { after, before, describe, test } from 'node:test';
+
+import { createClient } from 'graphql-ws';
+import subscriptions from 'subscriptions-transport-ws';
+import WebSocket from 'ws';
+
+import { startServer } from './lib/server.mjs';
+
+const { SubscriptionClient } = subscriptions;
+
+let server;
+before(async () => { server = await startServer(); });
+after(async () => { await server?.stop(); });
+
+const wsUrl = () => `ws://127.0.0.1:${server.port}/query`;
+
+// A raw connection that records every message and how it closed.
+class Peer {
+  constructor(protocols, options = {}) {
+    this.ws = new WebSocket(wsUrl(), protocols, options);
+    this.messages = [];
+    this.waiters = [];
+    this.ws.on('message', (data) => {
+      const message = JSON.parse(String(data));
+      this.messages.push(message);
+      this.waiters = this.waiters.filter((waiter) => !waiter());
+    });
+    this.closed = new Promise((resolve) => {
+      this.ws.on('close', (code, reason) => {
+        resolve({ code, reason: String(reason) });
+        for (const waiter of this.waiters) waiter();
+      });
+    });
+    this.opened = once(this.ws, 'open');
+  }
+
+  send(message) {
+    this.ws.send(typeof message === 'string' ? message : JSON.stringify(message));
+  }
+
+  // Resolves once `count` messages have arrived, with all of them; rejects
+  // when the connection closes first or after `timeoutMs`.
+  receive(count, timeoutMs = 5000) {
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(
+        () => reject(new Error(`${this.messages.length} of ${count} messages: ${JSON.stringify(this.messages)}`)),
+        timeoutMs);
+      const check = () => {
+        if (this.messages.length >= count) {
+          clearTimeout(timer);
+          resolve(this.messages.slice(0, count));
+          return true;
+        }
+        if (this.ws.readyState === WebSocket.CLOSED) {
+          clearTimeout(timer);
+          reject(new Error(`closed after ${JSON.stringify(this.messages)}`));
+          return true;
+        }
+        return false;
+      };
+      if (!check()) this.waiters.push(check);
+    });
+  }
+
+  close() { this.ws.close(); }
+}
+
+// A connection of `protocol` that has been initialised; the "connection_ack"
+// (and "ka") are taken.
+async function initialised(protocol) {
+  const peer = new Peer(protocol);
+  await peer.opened;
+  peer.send({ type: 'connection_init' });
+  await peer.receive(protocol === 'graphql-transport-ws' ? 1 : 2);
+  peer.messages = [];
+  return peer;
+}
+
+const startType = (protocol) => (protocol === 'graphql-transport-ws' ? 'subscribe' : 'start');
+const dataType = (protocol) => (protocol === 'graphql-transport-ws' ? 'next' : 'data');
+
+describe('real clients', () => {
+  test('graphql-ws (graphql-transport-ws) runs queries', async () => {
+    const client = createClient({ url: wsUrl(), webSocketImpl: WebSocket, retryAttempts: 0 });
+    try {
+      const run = (payload) => new Promise((resolve, reject) => {
+        let result;
+        client.subscribe(payload, {
+          next: (value) => { result = value; },
+          error: reject,
+          complete: () => resolve(result),
+        });
+      });
+      assert.deepEqual(await run({ query: '{ __typename }' }), { data: { __typename: 'Query' } });
+      const introspection = await run({
+        query: 'query Q($name: String!) { __type(name: $name) { name kind } }',
+        variables: { name: 'Staff' },
+      });
+      assert.deepEqual(introspection, { data: { __type: { name: 'Staff', kind: 'OBJECT' } } });
+    } finally {
+      await client.dispose();
+    }
+  });
+
+  test('subscriptions-transport-ws (graphql-ws) runs queries', async () => {
+    const client = new SubscriptionClient(wsUrl(), { reconnect: false }, WebSocket);
+    try {
+      const run = (request) => new Promise((resolve, reject) => {
+        let result;
+        client.request(request).subscribe({
+          next: (value) => { result = value; },
+          error: reject,
+          complete: () => resolve(result),
+        });
+      });
+      assert.deepEqual(await run({ query: '{ __typename }' }), { data: { __typename: 'Query' } });
+      const fault = await run({ query: '{ searchStaffByEmail(email: "x") { staff_id } }' });
+      assert.deepEqual(fault, {
+        errors: [{ message: 'internal system error', path: ['searchStaffByEmail'] }],
+        data: null,
+      });
+    } finally {
+      client.close();
+    }
+  });
+});
+
+describe('the upgrade', () => {
+  const handshake = {
+    Connection: 'Upgrade',
+    Upgrade: 'websocket',
+    'Sec-WebSocket-Version': '13',
+    'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
+  };
+
+  test('requests that fail a check get its status and one log line', async () => {
+    const cases = [
+      { name: 'no upgrade token', headers: { ...handshake, Connection: 'keep-alive' }, status: 400 },
+      { name: 'another protocol', headers: { ...handshake, Upgrade: 'h2c' }, status: 400 },
+      { name: 'POST', method: 'POST', headers: handshake, status: 405 },
+      { name: 'PUT', method: 'PUT', headers: handshake, status: 405 },
+      { name: 'version 8', headers: { ...handshake, 'Sec-WebSocket-Version': '8' }, status: 400 },
+      { name: 'short key', headers: { ...handshake, 'Sec-WebSocket-Key': 'c2hvcnQ=' }, status: 400 },
+      { name: 'origin without the port', headers: { ...handshake, Origin: 'http://127.0.0.1' }, status: 403 },
+      { name: 'origin of another host', headers: { ...handshake, Origin: `http://example.com:${server.port}` },
+        status: 403 },
+    ];
+    for (const c of cases) {
+      const before = server.lines.length;
+      const response = await server.request({ method: c.method ?? 'GET', path: '/query', headers: c.headers });
+      assert.equal(response.status, c.status, c.name);
+      assert.equal(response.headers['sec-websocket-version'], '13', c.name);
+      // The line is written before the answer, but stderr may arrive later.
+      let logged = [];
+      for (let tries = 0; tries < 100 && logged.length === 0; tries++) {
+        logged = server.lines.slice(before).filter((line) => line.includes('unable to upgrade'));
+        if (logged.length === 0) await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      assert.equal(logged.length, 1, c.name);
+      assert.match(logged[0], /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d unable to upgrade http::Responder to websocket .+: $/);
+    }
+  });
+
+  test('an origin naming the host and port, in any case, is let in; compression is never agreed', async () => {
+    const peer = new Peer('graphql-ws', { origin: `HTTP://LOCALHOST:${server.port}`, headers: { Host: `localhost:${server.port}` } });
+    await peer.opened;
+    assert.equal(peer.ws.protocol, 'graphql-ws');
+    assert.equal(peer.ws.extensions, '');
+    peer.close();
+  });
+
+  test('the subprotocol: graphql-ws preferred, graphql-transport-ws, or none', async () => {
+    const cases = [
+      [['graphql-transport-ws', 'graphql-ws'], 'graphql-ws'],
+      [['graphql-transport-ws'], 'graphql-transport-ws'],
+      [[], ''],
+    ];
+    for (const [offered, chosen] of cases) {
+      const peer = new Peer(offered);
+      await peer.opened;
+      assert.equal(peer.ws.protocol, chosen, JSON.stringify(offered));
+      peer.close();
+    }
+  });
+});
+
+describe('initialisation and protocol errors', () => {
+  // [protocol, first message, messages sent back, close code, close reason]
+  const cases = [
+    ['graphql-ws', { type: 'start', id: '1', payload: { query: '{ __typename }' } },
+      [{ type: 'connection_error', payload: { message: 'unexpected message start' } }], 1002, 'unexpected message'],
+    ['graphql-ws', { type: 'stop', id: '1' },
+      [{ type: 'connection_error', payload: { message: 'unexpected message stop subscription' } }], 1002,
+      'unexpected message'],
+    ['graphql-ws', { type: 'ka' },
+      [{ type: 'connection_error', payload: { message: 'unexpected message keep alive' } }], 1002,
+      'unexpected message'],
+    ['graphql-ws', { type: 'connection_error' },
+      [{ type: 'connection_error', payload: { message: 'unexpected message connection error' } }], 1002,
+      'unexpected message'],
+    ['graphql-ws', { type: 'connection_terminate' }, [], 1000, 'terminated'],
+    ['graphql-ws', 'not json', [{ type: 'connection_error', payload: { message: 'invalid json' } }], 1002,
+      'decoding error'],
+    ['graphql-ws', { type: 'ping' }, [{ type: 'connection_error', payload: { message: 'invalid json' } }], 1002,
+      'decoding error'],
+    ['graphql-ws', { type: 'connection_init', id: 7 },
+      [{ type: 'connection_error', payload: { message: 'invalid json' } }], 1002, 'decoding error'],
+    ['graphql-ws', { type: 'connection_init', payload: [1] }, [], 1002, 'decoding error'],
+    ['graphql-transport-ws', { type: 'subscribe', id: '1', payload: { query: '{ __typename }' } }, [], 1002,
+      'unexpected message'],
+    ['graphql-transport-ws', { type: 'ping' }, [], 1002, 'unexpected message'],
+    ['graphql-transport-ws', { type: 'connection_terminate' }, [], 1002, 'decoding error'],
+    ['graphql-transport-ws', '{"type":', [], 1002, 'decoding error'],
+  ];
+  for (const [protocol, first, sent, code, reason] of cases) {
+    test(`${protocol}: first message ${JSON.stringify(first)} -> ${code} ${reason}`, async () => {
+      const peer = new Peer(protocol);
+      await peer.opened;
+      peer.send(first);
+      assert.deepEqual(await peer.closed, { code, reason });
+      assert.deepEqual(peer.messages, sent);
+    });
+  }
+
+  test('after initialisation: a second init, a server message type, invalid JSON, terminate', async () => {
+    const later = [
+      ['graphql-ws', { type: 'connection_init' }, [{ type: 'connection_error', payload: { message: 'unexpected message init' } }],
+        1002, 'unexpected message'],
+      ['graphql-ws', { type: 'data', id: '1' },
+        [{ type: 'connection_error', payload: { message: 'unexpected message data' } }], 1002, 'unexpected message'],
+      ['graphql-ws', '[]', [{ type: 'connection_error', payload: { message: 'invalid json' } }], 1002, 'decoding error'],
+      ['graphql-ws', { type: 'connection_terminate' }, [], 1000, 'terminated'],
+      ['graphql-transport-ws', { type: 'next', id: '1' }, [], 1002, 'unexpected message'],
+      ['graphql-transport-ws', { type: 'connection_ack' }, [], 1002, 'unexpected message'],
+    ];
+    for (const [protocol, message, sent, code, reason] of later) {
+      const peer = await initialised(protocol);
+      peer.send(message);
+      assert.deepEqual(await peer.closed, { code, reason }, JSON.stringify(message));
+      assert.deepEqual(peer.messages, sent, JSON.stringify(message));
+    }
+  });
+
+  test('the init payload is stored unchecked; ack and, under graphql-ws, one ka at once', async () => {
+    for (const [protocol, expected] of [
+      ['graphql-ws', [{ type: 'connection_ack' }, { type: 'ka' }]],
+      ['graphql-transport-ws', [{ type: 'connection_ack' }]],
+      [[], [{ type: 'connection_ack' }, { type: 'ka' }]],
+    ]) {
+      const peer = new Peer(protocol);
+      await peer.opened;
+      peer.send({ type: 'connection_init', payload: { authToken: 'anything', nested: { n: 1.50 } } });
+      assert.deepEqual(await peer.receive(expected.length), expected);
+      peer.close();
+    }
+  });
+});
+
+describe('keep-alive and ping', () => {
+  test('graphql-ws gets a ka every 10 s; graphql-transport-ws never does, and its ping gets a pong', async () => {
+    const legacy = new Peer('graphql-ws');
+    const modern = new Peer('graphql-transport-ws');
+    await Promise.all([legacy.opened, modern.opened]);
+    legacy.send({ type: 'connection_init' });
+    modern.send({ type: 'connection_init' });
+    await legacy.receive(2);
+    const ackedAt = Date.now();
+
+    await modern.receive(1);
+    modern.send({ type: 'ping', payload: { at: 1, text: 'é' } });
+    modern.send({ type: 'ping' });
+    modern.send({ type: 'pong', payload: { ignored: true } });
+    assert.deepEqual(await modern.receive(3), [
+      { type: 'connection_ack' },
+      { type: 'pong', payload: { at: 1, text: 'é' } },
+      { type: 'pong' },
+    ]);
+
+    const [, , third] = await legacy.receive(3, 15000);
+    const waited = Date.now() - ackedAt;
+    assert.deepEqual(third, { type: 'ka' });
+    assert.ok(waited >= 9500 && waited < 14000, `second ka after ${waited} ms`);
+    assert.equal(modern.messages.length, 3, JSON.stringify(modern.messages));
+    legacy.close();
+    modern.close();
+  });
+});
+
+describe('operations', () => {
+  for (const protocol of ['graphql-ws', 'graphql-transport-ws']) {
+    test(`${protocol}: answers and their framing`, async () => {
+      const peer = await initialised(protocol);
+      const start = (id, payload) => peer.send({ type: startType(protocol), id, payload });
+      const data = dataType(protocol);
+      const answers = [
+        ['ok', { query: '{ __typename }' },
+          { type: data, id: 'ok', payload: { data: { __typename: 'Query' } } }],
+        ['nopayload', undefined, { type: 'error', id: 'nopayload', payload: [{ message: 'invalid json' }] }],
+        ['text', 'query', { type: 'error', id: 'text', payload: [{ message: 'invalid json' }] }],
+        ['parse', { query: '{' }, {
+          type: 'error', id: 'parse',
+          payload: [{ message: 'Syntax Error: Expected Name, found <EOF>.', locations: [{ line: 1, column: 2 }],
+            extensions: { code: 'GRAPHQL_PARSE_FAILED' } }],
+        }],
+        ['invalid', { query: '{ nope }' }, {
+          type: 'error', id: 'invalid',
+          payload: [{ message: 'Cannot query field "nope" on type "Query".', locations: [{ line: 1, column: 3 }],
+            extensions: { code: 'GRAPHQL_VALIDATION_FAILED' } }],
+        }],
+        ['apq', { extensions: { persistedQuery: { version: 1, sha256Hash: 'ab'.repeat(32) } } }, {
+          type: data, id: 'apq',
+          payload: { errors: [{ message: 'PersistedQueryNotFound', extensions: { code: 'PERSISTED_QUERY_NOT_FOUND' } }],
+            data: null },
+        }],
+        ['fault', { query: '{ staffGetByStaffId(staff_id: "1") { name } }' }, {
+          type: data, id: 'fault',
+          payload: { errors: [{ message: 'internal system error', path: ['staffGetByStaffId'] }], data: null },
+        }],
+      ];
+      for (const [id, payload, answer] of answers) {
+        start(id, payload);
+        const got = await peer.receive(2);
+        peer.messages = [];
+        assert.deepEqual(got, [answer, { type: 'complete', id }], id);
+      }
+      peer.close();
+    });
+  }
+
+  test('many operations in flight on one connection each get one answer and one complete', async () => {
+    const peer = await initialised('graphql-transport-ws');
+    const count = 200;
+    for (let i = 0; i < count; i++) {
+      // Distinct texts, so that some are parsed on the workers.
+      peer.send({ type: 'subscribe', id: `q${i}`, payload: { query: `query Q${i % 20} { __typename }` } });
+    }
+    const got = await peer.receive(2 * count, 15000);
+    const byId = new Map();
+    for (const message of got) {
+      const seen = byId.get(message.id) ?? [];
+      seen.push(message.type);
+      byId.set(message.id, seen);
+    }
+    assert.equal(byId.size, count);
+    for (const [id, types] of byId) assert.deepEqual(types, ['next', 'complete'], id);
+    peer.close();
+  });
+
+  test('a stop for an id that is not running changes nothing', async () => {
+    const peer = await initialised('graphql-ws');
+    peer.send({ type: 'stop', id: 'nothing' });
+    peer.send({ type: 'start', id: '1', payload: { query: '{ __typename }' } });
+    assert.deepEqual(await peer.receive(2), [
+      { type: 'data', id: '1', payload: { data: { __typename: 'Query' } } },
+      { type: 'complete', id: '1' },
+    ]);
+    peer.close();
+  });
+});
