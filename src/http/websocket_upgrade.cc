@@ -1,17 +1,16 @@
 #include "http/websocket_upgrade.h"
 
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <boost/url/parse.hpp>
 
 #include "http/handler.h"
+#include "util/ascii.h"
 
 namespace http {
 namespace {
 
-namespace beast = boost::beast;
 namespace beast_http = boost::beast::http;
 
 // Calls `visit` with the value of every line of `field`, until it returns
@@ -50,7 +49,7 @@ bool IsValidKey(std::string_view key) {
 bool SameOrigin(std::string_view origin, std::string_view host) {
   auto url = boost::urls::parse_uri(origin);
   if (!url) return false;
-  return beast::iequals(url->encoded_host_and_port(), host);
+  return util::AsciiEqualsIgnoreCase(url->encoded_host_and_port(), host);
 }
 
 UpgradeRefusal BadRequest(std::string reason) {
