@@ -3,7 +3,8 @@
 // `message` is the whole text; `locations` the positions in the document
 // (line and column, either 0 when unknown); `path` the response keys and list
 // indexes from the root to the failing field; `code` the value of
-// "extensions.code", empty when the error carries none.
+// "extensions.code", empty when the error carries none; `kind` what failed,
+// for the transport to answer in its own terms (clients never see it).
 //
 // Thread safety: a plain value.
 #ifndef ABSENSI_GRAPHQL_ERROR_H_
@@ -21,15 +22,25 @@ namespace graphql {
 // A response key or a list index.
 using PathSegment = std::variant<std::string, int64_t>;
 
+enum class ErrorKind : uint8_t {
+  kField,       // a field failed while executing: its resolver's error, a
+                // null in a non-null position, an argument's value
+  kParse,       // the document is not GraphQL text
+  kValidation,  // the document does not fit the schema
+  kVariables,   // the variables do not fit their definitions
+  kFault,       // a fault contained at a field (see OperationContext)
+  kRequest,     // any other failure to take the request (the transport's)
+};
+
 struct GraphQLError {
   std::string message;
   std::vector<language::SourceLocation> locations;
   std::vector<PathSegment> path;
   std::string code;
+  ErrorKind kind = ErrorKind::kField;
 };
 
-// Codes the transport branches on: an error carrying either of the first two
-// makes an HTTP answer 422.
+// The codes of parse errors and of validation and variable errors.
 inline constexpr char kParseFailed[] = "GRAPHQL_PARSE_FAILED";
 inline constexpr char kValidationFailed[] = "GRAPHQL_VALIDATION_FAILED";
 

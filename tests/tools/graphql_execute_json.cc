@@ -1,12 +1,14 @@
-// link: absensi_graphql_execution
+// link: absensi_server
 //
-// Runs one operation against the executor tests' schema and prints the
-// whole response: graphql_execute_json QUERY [VARIABLES_JSON]. The
-// differential suite compares it with the reference implementation.
+// Runs one operation against the executor tests' schema, faults recovered
+// as the service recovers them, and prints the whole response:
+// graphql_execute_json QUERY [VARIABLES_JSON]. The differential suite
+// compares it with the reference implementation.
 #include <cstdio>
 #include <string>
 
 #include "../unit/graphql_execution/test_schema.h"
+#include "server/graphql/recover.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -14,6 +16,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   graphql::execution::testing::Harness harness;
+  harness.recover = server::DefaultRecover;
   std::string response = harness.Run(argv[1], argc > 2 ? argv[2] : "{}");
   std::fwrite(response.data(), 1, response.size(), stdout);
   std::fputc('\n', stdout);

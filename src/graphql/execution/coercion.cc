@@ -240,6 +240,7 @@ GraphQLError VariableError(std::string message,
   error.message = std::move(message);
   error.locations.push_back(definition.loc);
   error.code = kValidationFailed;
+  error.kind = ErrorKind::kVariables;
   return error;
 }
 

@@ -3,7 +3,7 @@
 // Variables (CoerceVariableValues) come from the request's JSON `variables`;
 // failures are request errors with the reference implementation's messages,
 // the variable definition's location and the code
-// "GRAPHQL_VALIDATION_FAILED" (the transport answers 422). This service
+// "GRAPHQL_VALIDATION_FAILED", of the kind ErrorKind::kVariables. This service
 // differs from the reference on purpose in one place: a JSON number given
 // to a String or ID variable is accepted and becomes its text exactly as
 // sent. Int takes whole numbers in the 32-bit range only, Boolean true and

@@ -1,7 +1,5 @@
 #include "graphql/execution/executable_schema.h"
 
-#include "util/standard_error.h"
-
 namespace graphql::execution {
 namespace {
 
@@ -25,16 +23,6 @@ std::vector<PathSegment> ResponsePath::ToSegments() const {
     }
   }
   return segments;
-}
-
-GraphQLError DefaultRecover(const Fault& fault) {
-  // One write, so that concurrent faults do not interleave.
-  std::string text = fault.what + "\n\n" + fault.stack_trace;
-  if (text.empty() || text.back() != '\n') text.push_back('\n');
-  util::WriteToStandardError(text);
-  GraphQLError error;
-  error.message = "internal system error";
-  return error;
 }
 
 ExecutableSchema::ExecutableSchema(const schema::Schema& schema)

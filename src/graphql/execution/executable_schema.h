@@ -16,7 +16,7 @@
 // A field without a resolver is a fault at that field ("no resolver for
 // Type.field"), contained like any other.
 //
-// Thread safety: Bind and SetRecover are for start-up only; afterwards the
+// Thread safety: Bind is for start-up only; afterwards the
 // object is immutable and shared by all operations without locks.
 #ifndef ABSENSI_GRAPHQL_EXECUTION_EXECUTABLE_SCHEMA_H_
 #define ABSENSI_GRAPHQL_EXECUTION_EXECUTABLE_SCHEMA_H_
@@ -33,19 +33,6 @@
 #include "util/result.h"
 
 namespace graphql::execution {
-
-// A fault caught at a field: the exception's text and the stack trace taken
-// where it was caught.
-struct Fault {
-  std::string what;
-  std::string stack_trace;
-};
-
-// Turns a fault into the error the client sees. The default writes the
-// fault's text, an empty line and the stack trace to standard error and
-// answers "internal system error" with no code.
-using RecoverFunction = std::function<GraphQLError(const Fault& fault)>;
-GraphQLError DefaultRecover(const Fault& fault);
 
 // A resolver as any callable; slower than a FieldResolver (one more
 // indirection), for fields where that does not matter.
@@ -75,14 +62,10 @@ class ExecutableSchema {
     return it == resolvers_.end() ? nullptr : &it->second;
   }
 
-  void SetRecover(RecoverFunction recover) { recover_ = std::move(recover); }
-  const RecoverFunction& recover() const { return recover_; }
-
  private:
   const schema::Schema* schema_;
   std::unordered_map<const schema::Field*, FieldResolver> resolvers_;
   std::deque<ResolverCallable> callables_;  // stable addresses
-  RecoverFunction recover_ = DefaultRecover;
 };
 
 }  // namespace graphql::execution

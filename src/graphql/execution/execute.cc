@@ -127,11 +127,14 @@ class Execution {
                    std::string stack_trace) {
     Fault fault{std::move(what), std::move(stack_trace)};
     GraphQLError error;
-    try {
-      error = executable_.recover()(fault);
-    } catch (...) {
-      error.message = "internal system error";
+    if (op_.recover != nullptr && *op_.recover) {
+      try {
+        error = (*op_.recover)(fault);
+      } catch (...) {
+        error = GraphQLError{};
+      }
     }
+    error.kind = ErrorKind::kFault;
     error.path = path->ToSegments();
     Record(std::move(error));
   }

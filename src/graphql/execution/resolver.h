@@ -25,12 +25,13 @@
 // thread. ResolveParams and everything it points to are read-only.
 //
 // Faults: a resolver may throw; the executor catches the exception at the
-// field, hands it to the recover function (see ExecutableSchema), and
-// records the returned error at the field's path.
+// field, hands it to the operation's recover function (see
+// OperationContext), and records the returned error at the field's path.
 #ifndef ABSENSI_GRAPHQL_EXECUTION_RESOLVER_H_
 #define ABSENSI_GRAPHQL_EXECUTION_RESOLVER_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -191,6 +192,17 @@ class ArgumentValues {
 // that was neither provided nor defaulted is absent.
 using VariableValues = ArgumentValues;
 
+// A fault caught at a field: the exception's text and the stack trace taken
+// where it was caught.
+struct Fault {
+  std::string what;
+  std::string stack_trace;
+};
+
+// Turns a fault into the error the client sees; it is the transport's to
+// say what a client and the log learn of it. Called from any thread.
+using RecoverFunction = std::function<GraphQLError(const Fault& fault)>;
+
 // What one operation runs with, built by the transport once per request.
 struct OperationContext {
   const language::Document* document = nullptr;
@@ -204,6 +216,9 @@ struct OperationContext {
   // Where the query's root fields run in parallel; null runs them one after
   // another on the calling thread.
   util::WorkerPool* pool = nullptr;
+  // Describes each fault. Without one, or when it throws, the fault is
+  // recorded with an empty message: no detail of it reaches the client.
+  const RecoverFunction* recover = nullptr;
 };
 
 struct ResolveParams {

@@ -131,6 +131,7 @@ class Parser {
     error.message = "Syntax Error: " + std::move(error_message_);
     error.locations.push_back(LocateOffset(source_, error_offset_));
     error.code = kParseFailed;
+    error.kind = ErrorKind::kParse;
     return error;
   }
 
@@ -1052,6 +1053,7 @@ util::Result<std::unique_ptr<Document>, GraphQLError> Parse(
                     std::to_string(max_bytes) + " bytes. Parsing aborted.";
     error.locations.push_back(LocateOffset(source, max_bytes));
     error.code = kParseFailed;
+    error.kind = ErrorKind::kParse;
     return error;
   }
   // Nodes take up to about eight times the text; one first chunk covers

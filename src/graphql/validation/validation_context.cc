@@ -46,18 +46,25 @@ void ValidationContext::ReportError(
         "Too many validation errors, error limit reached. Validation aborted.",
         {},
         {},
-        kValidationFailed});
+        kValidationFailed,
+        ErrorKind::kValidation});
     done_ = true;
     return;
   }
-  errors_.push_back(GraphQLError{
-      std::move(message), std::move(locations), {}, kValidationFailed});
+  errors_.push_back(GraphQLError{std::move(message),
+                                 std::move(locations),
+                                 {},
+                                 kValidationFailed,
+                                 ErrorKind::kValidation});
 }
 
 void ValidationContext::Abort() {
   if (done_) return;
-  errors_.push_back(
-      GraphQLError{"Validation aborted.", {}, {}, kValidationFailed});
+  errors_.push_back(GraphQLError{"Validation aborted.",
+                                 {},
+                                 {},
+                                 kValidationFailed,
+                                 ErrorKind::kValidation});
   done_ = true;
 }
 

@@ -25,6 +25,7 @@ constexpr char kJsonContentType[] = "application/json";
 GraphQLError PlainError(std::string message) {
   GraphQLError error;
   error.message = std::move(message);
+  error.kind = graphql::ErrorKind::kRequest;
   return error;
 }
 
@@ -45,32 +46,28 @@ http::Response HttpAnswer(unsigned status, std::string body,
   return response;
 }
 
-GraphQLError Recovered(const graphql::execution::ExecutableSchema& schema,
-                       std::string_view fault) {
+GraphQLError Recovered(std::string_view fault) {
   std::ostringstream trace;
   trace << boost::stacktrace::stacktrace();
-  return schema.recover()({std::string(fault), trace.str()});
+  return DefaultRecover({std::string(fault), trace.str()});
 }
 
 // The 422 answer for a fault outside every field, made by the recover
 // function.
-http::Response RecoveredAnswer(
-    const graphql::execution::ExecutableSchema& schema,
-    std::string_view fault) {
-  return HttpAnswer(422, ErrorsResponse({Recovered(schema, fault)}), true);
+http::Response RecoveredAnswer(std::string_view fault) {
+  return HttpAnswer(422, ErrorsResponse({Recovered(fault)}), true);
 }
 
 // Runs `work`, turning a fault that escapes it into the 422 answer, so that
 // every request gets an answer.
 template <typename Work>
-auto Contained(const graphql::execution::ExecutableSchema& schema, Work&& work)
-    -> decltype(work()) {
+auto Contained(Work&& work) -> decltype(work()) {
   try {
     return work();
   } catch (const std::exception& fault) {
-    return RecoveredAnswer(schema, fault.what());
+    return RecoveredAnswer(fault.what());
   } catch (...) {
-    return RecoveredAnswer(schema, "unknown fault");
+    return RecoveredAnswer("unknown fault");
   }
 }
 
@@ -94,7 +91,7 @@ GraphQLServer::GraphQLServer(const graphql::execution::ExecutableSchema& schema,
 GraphQLServer::~GraphQLServer() = default;
 
 GraphQLError GraphQLServer::RecoverFault(std::string_view fault) const {
-  return Recovered(schema_, fault);
+  return Recovered(fault);
 }
 
 bool GraphQLServer::CallsResolvers(
@@ -113,9 +110,8 @@ http::Handler GraphQLServer::HttpHandler() {
 
 GraphQLServer::Answer GraphQLServer::Run(const RequestParams& params,
                                          bool get_only_queries) {
-  http::Response response = Contained(schema_, [&] {
-    return Respond(preparer_.Prepare(params), get_only_queries);
-  });
+  http::Response response = Contained(
+      [&] { return Respond(preparer_.Prepare(params), get_only_queries); });
   return {response.result_int(), std::move(response.body())};
 }
 
@@ -146,6 +142,7 @@ std::string GraphQLServer::ExecuteToJson(const PreparedOperation& prepared) {
   // Root fields fan out where the operation runs: on the database pool
   // when it calls resolvers.
   operation.pool = SelectsOnlyMetaFields(prepared) ? &pool_ : &database_pool_;
+  operation.recover = &recover_;
   graphql::execution::ExecutionResult result =
       graphql::execution::Execute(schema_, operation);
   std::string body;
@@ -202,7 +199,7 @@ void GraphQLServer::ServeHttp(const http::RequestPtr& request,
     std::optional<RequestParams> params;
     std::optional<util::Result<PreparedOperation, PrepareErrors>> cached;
     std::optional<http::Response> answer =
-        Contained(schema_, [&]() -> std::optional<http::Response> {
+        Contained([&]() -> std::optional<http::Response> {
           auto read = ReadParams(*request, is_get);
           if (!read.ok()) return std::move(read).error();
           std::string query_text;
@@ -241,7 +238,7 @@ void GraphQLServer::ServeHttp(const http::RequestPtr& request,
   pool_.Submit([this, request, shared_responder, is_get] {
     std::optional<RequestParams> params;
     std::optional<http::Response> refused =
-        Contained(schema_, [&]() -> std::optional<http::Response> {
+        Contained([&]() -> std::optional<http::Response> {
           auto read = ReadParams(*request, is_get);
           if (!read.ok()) return std::move(read).error();
           params = std::move(read).value();
@@ -262,7 +259,7 @@ void GraphQLServer::PrepareAndAnswer(
   // waiting or dropped without an answer.
   std::optional<util::Result<PreparedOperation, PrepareErrors>> handed;
   std::optional<http::Response> answer =
-      Contained(schema_, [&]() -> std::optional<http::Response> {
+      Contained([&]() -> std::optional<http::Response> {
         auto prepared = preparer_.Prepare(params);
         if (CallsResolvers(prepared, is_get)) {
           handed = std::move(prepared);
@@ -284,8 +281,8 @@ void GraphQLServer::ExecuteOnDatabasePool(
       std::make_shared<util::Result<PreparedOperation, PrepareErrors>>(
           std::move(prepared));
   database_pool_.Submit([this, responder, operation, is_get] {
-    responder->Send(Contained(
-        schema_, [&] { return Respond(std::move(*operation), is_get); }));
+    responder->Send(
+        Contained([&] { return Respond(std::move(*operation), is_get); }));
   });
 }
 
@@ -297,7 +294,7 @@ void GraphQLServer::ServeMultipart(const http::RequestPtr& request,
   pool_.Submit([this, request, shared_responder] {
     auto form = std::make_shared<MultipartOperation>();
     std::optional<http::Response> refused =
-        Contained(schema_, [&]() -> std::optional<http::Response> {
+        Contained([&]() -> std::optional<http::Response> {
           auto read = ReadMultipartOperation(*request);
           if (!read.ok()) return std::move(read).error();
           *form = std::move(read).value();

@@ -36,6 +36,7 @@
 #include "graphql/execution/executable_schema.h"
 #include "http/handler.h"
 #include "server/graphql/operation_preparer.h"
+#include "server/graphql/recover.h"
 #include "server/graphql/websocket/websocket_transport.h"
 #include "util/worker_pool.h"
 
@@ -117,6 +118,7 @@ class GraphQLServer {
   OperationPreparer preparer_;
   // Tried first, for every request with a non-empty "Upgrade" header.
   WebSocketTransport websocket_;
+  const graphql::execution::RecoverFunction recover_ = DefaultRecover;
 };
 
 // The JSON answer for request-level errors: {"errors":[...],"data":null}.

@@ -21,6 +21,15 @@ GraphQLError PlainError(std::string message, std::string code = {}) {
   GraphQLError error;
   error.message = std::move(message);
   error.code = std::move(code);
+  error.kind = graphql::ErrorKind::kRequest;
+  return error;
+}
+
+// A document that names no operation to run fails validation.
+GraphQLError NoOperationError(std::string message) {
+  GraphQLError error =
+      PlainError(std::move(message), graphql::kValidationFailed);
+  error.kind = graphql::ErrorKind::kValidation;
   return error;
 }
 
@@ -70,8 +79,7 @@ util::Result<const OperationDefinition*, GraphQLError> SelectOperation(
     if (!name.empty() && operation->name.value == name) return operation;
   }
   if (name.empty() && operations == 1) return only;
-  return PlainError("operation " + name + " not found",
-                    graphql::kValidationFailed);
+  return NoOperationError("operation " + name + " not found");
 }
 
 // Directives are ignored: a field skipped by one still counts, which only
@@ -158,8 +166,7 @@ OperationPreparer::ParseAndValidate(const std::string& query) {
     }
   }
   if (!has_operation) {
-    return PrepareErrors{
-        PlainError("no operation provided", graphql::kValidationFailed)};
+    return PrepareErrors{NoOperationError("no operation provided")};
   }
 
   PrepareErrors errors = graphql::validation::Validate(schema_, *document);
@@ -217,9 +224,13 @@ OperationPreparer::PrepareDocument(
 
 bool IsRequestFailure(const PrepareErrors& errors) {
   for (const GraphQLError& error : errors) {
-    if (error.code == graphql::kParseFailed ||
-        error.code == graphql::kValidationFailed) {
-      return true;
+    switch (error.kind) {
+      case graphql::ErrorKind::kParse:
+      case graphql::ErrorKind::kValidation:
+      case graphql::ErrorKind::kVariables:
+        return true;
+      default:
+        break;
     }
   }
   return false;

@@ -89,8 +89,8 @@ class OperationPreparer {
 // no resolver, so it never blocks.
 bool SelectsOnlyMetaFields(const PreparedOperation& prepared);
 
-// Whether an error list makes an HTTP answer 422: any error carrying the
-// parse or the validation failure code.
+// Whether an error list makes an HTTP answer 422: any parse, validation or
+// variable error.
 bool IsRequestFailure(const PrepareErrors& errors);
 
 }  // namespace server

@@ -13,7 +13,6 @@
 #include "graphql/execution/coercion.h"
 #include "graphql/execution/execute.h"
 #include "graphql/language/parser.h"
-#include "testing/capture_stderr.h"
 #include "util/worker_pool.h"
 
 namespace graph::generated {
@@ -119,8 +118,10 @@ struct Recorder : ResolverRoot {
   }
 };
 
-std::string Execute(const ExecutableSchema& es, const std::string& query,
-                    const std::string& variables = "{}") {
+std::string Execute(
+    const ExecutableSchema& es, const std::string& query,
+    const std::string& variables = "{}",
+    const graphql::execution::RecoverFunction* recover = nullptr) {
   auto document = graphql::language::Parse(query);
   if (!document.ok()) return "parse error: " + document.error().message;
   auto* operation = (*document)
@@ -140,6 +141,7 @@ std::string Execute(const ExecutableSchema& es, const std::string& query,
   context.operation = operation;
   context.variables = &coerced.value();
   context.pool = &pool;
+  context.recover = recover;
   graphql::execution::WriteResponse(
       graphql::execution::Execute(es.engine(), context), &out);
   return out;
@@ -305,16 +307,20 @@ TEST(ResolverTest, UnimplementedQueriesFailWithAContainedFault) {
       {R"({ staffListBySearch { nip } })", "staffListBySearch",
        "not implemented: StaffListBySearch - staffListBySearch"},
   };
+  std::vector<std::string> faults;
+  const graphql::execution::RecoverFunction recover =
+      [&](const graphql::execution::Fault& fault) {
+        faults.push_back(fault.what);
+        graphql::GraphQLError error;
+        error.message = "recovered";
+        return error;
+      };
   for (const Case& c : cases) {
-    std::string response;
-    std::string err = testing_support::CaptureStderr(
-        [&] { response = Execute(*es, c.query); });
-    EXPECT_EQ(
-        response,
-        std::string(
-            R"({"errors":[{"message":"internal system error","path":[")") +
-            c.path + R"("]}],"data":null})");
-    EXPECT_THAT(err, ::testing::StartsWith(std::string(c.fault) + "\n\n"));
+    faults.clear();
+    EXPECT_EQ(Execute(*es, c.query, "{}", &recover),
+              std::string(R"({"errors":[{"message":"recovered","path":[")") +
+                  c.path + R"("]}],"data":null})");
+    EXPECT_EQ(faults, std::vector<std::string>{c.fault});
   }
 }
 

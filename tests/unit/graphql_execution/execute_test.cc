@@ -115,17 +115,35 @@ TEST_F(ExecuteTest, IntrospectionCanBeDisabled) {
 }
 
 TEST_F(ExecuteTest, FaultIsContainedAtTheField) {
-  std::string response;
-  std::string err = testing_support::CaptureStderr(
-      [&] { response = Run("{ hello f: fault w: waitA v: waitB }"); });
-  // The siblings ran to their end; the fault's text stays off the wire.
+  std::vector<Fault> faults;
+  harness_->recover = [&](const Fault& fault) {
+    faults.push_back(fault);
+    GraphQLError error;
+    error.message = "recovered";
+    error.code = "SOME_CODE";
+    return error;
+  };
+  std::string response = Run("{ hello f: fault w: waitA v: waitB }");
+  // The siblings ran to their end; the error is the recover function's.
   EXPECT_EQ(
       response,
-      R"({"errors":[{"message":"internal system error","path":["f"]}],"data":null})");
-  EXPECT_THAT(err, ::testing::StartsWith("not implemented: Fault - fault\n\n"));
-  // A stack trace follows the empty line.
-  EXPECT_GT(err.size(),
-            std::string("not implemented: Fault - fault\n\n").size() + 10);
+      R"({"errors":[{"message":"recovered","path":["f"],"extensions":{"code":"SOME_CODE"}}],"data":null})");
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_EQ(faults[0].what, "not implemented: Fault - fault");
+  EXPECT_THAT(faults[0].stack_trace, ::testing::HasSubstr("0# "));
+
+  // Without a recover function, or with one that throws, nothing of the
+  // fault reaches the client.
+  harness_->recover = [](const Fault&) -> GraphQLError {
+    throw std::runtime_error("recover failed");
+  };
+  const char* kBare = R"({"errors":[{"message":"","path":["f"]}],"data":null})";
+  EXPECT_EQ(Run("{ f: fault }"), kBare);
+  harness_->recover = nullptr;
+  std::string err;
+  err = testing_support::CaptureStderr([&] { response = Run("{ f: fault }"); });
+  EXPECT_EQ(response, kBare);
+  EXPECT_EQ(err, "");
 }
 
 TEST_F(ExecuteTest, QueryRootFieldsRunInParallelJoinedInDocumentOrder) {

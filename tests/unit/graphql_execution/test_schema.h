@@ -37,6 +37,8 @@ struct Harness {
   std::unique_ptr<schema::Schema> schema;
   std::unique_ptr<ExecutableSchema> executable;
   std::unique_ptr<util::WorkerPool> pool;
+  // The operations' recover function; none by default.
+  RecoverFunction recover;
 };
 
 // The order in which the mutation resolver `append` was called.
@@ -257,6 +259,7 @@ inline std::string Harness::Run(const std::string& query,
   context.variables = &variables.value();
   context.introspection_enabled = introspection;
   context.pool = pool.get();
+  context.recover = &recover;
   WriteResponse(Execute(*executable, context), &out);
   return out;
 }
