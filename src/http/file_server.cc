@@ -14,6 +14,7 @@
 
 #include "http/http_date.h"
 #include "http/mime.h"
+#include "util/ascii.h"
 
 namespace http {
 namespace {
@@ -21,14 +22,9 @@ namespace {
 namespace beast_http = boost::beast::http;
 using field = beast_http::field;
 
+// Optional white space around a header value and its list elements.
 std::string_view TrimOws(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
+  return util::AsciiTrim(text, " \t");
 }
 
 // Whether any line of the list field `name` has the member "*".

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "util/ascii.h"
+#include "util/file.h"
 
 namespace http {
 namespace {
@@ -292,16 +293,7 @@ util::Result<MultipartFile> MultipartFile::InTemporaryFile(
   file.path_ = std::move(name);
   file.size_ = contents.size();
 
-  int error = 0;
-  while (!contents.empty()) {
-    const ssize_t written = ::write(fd, contents.data(), contents.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    contents.remove_prefix(static_cast<size_t>(written));
-  }
+  int error = util::WriteAll(fd, contents);
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     return util::MakeError("multipart: writing a temporary file: " +

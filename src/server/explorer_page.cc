@@ -12,7 +12,7 @@
 namespace server {
 namespace {
 
-namespace bhttp = boost::beast::http;
+namespace beast_http = boost::beast::http;
 
 constexpr char kCdn[] = "https://cdn.jsdelivr.net/npm/";
 
@@ -127,8 +127,8 @@ http::Handler ExplorerPage(std::string_view title, std::string_view endpoint) {
   auto page =
       std::make_shared<const std::string>(ExplorerPageHtml(title, endpoint));
   return [page](const http::RequestPtr&, http::Responder responder) {
-    http::Response response = http::MakeResponse(bhttp::status::ok, *page);
-    response.set(bhttp::field::content_type, "text/html; charset=UTF-8");
+    http::Response response = http::MakeResponse(beast_http::status::ok, *page);
+    response.set(beast_http::field::content_type, "text/html; charset=UTF-8");
     responder.Send(std::move(response));
   };
 }

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "util/file.h"
+
 namespace transabsensi {
 namespace {
 
@@ -63,19 +65,6 @@ std::string TemporaryName(std::string_view folder, std::string_view base) {
   return fmt::format("{}.{}.{}-{:016x}.tmp", folder, base, ::gettid(), random);
 }
 
-// 0, or the errno of the write that failed.
-int WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return 0;
-}
-
 // Makes a rename in `folder` durable too; best effort, the file itself is
 // already on stable storage.
 void SyncFolder(const std::string& folder) {
@@ -117,7 +106,7 @@ util::Status WriteFileAtomically(const std::string& path,
     ::unlink(temporary.c_str());
     return util::Status(SystemError(operation, path, error));
   };
-  if (const int error = WriteAll(fd, bytes); error != 0) {
+  if (const int error = util::WriteAll(fd, bytes); error != 0) {
     return fail("write", error);
   }
   if (::fsync(fd) != 0) return fail("sync", errno);

@@ -2,17 +2,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "util/file.h"
 
 namespace util {
 
 void WriteToStandardError(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+  (void)WriteAll(STDERR_FILENO, text);
 }
 
 }  // namespace util

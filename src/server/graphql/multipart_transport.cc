@@ -18,16 +18,18 @@
 namespace server {
 namespace {
 
-namespace bhttp = boost::beast::http;
+namespace beast_http = boost::beast::http;
 using graphql::execution::Value;
 using graphql::execution::ValueMember;
 
 http::Response Answer(unsigned status, std::string message) {
   graphql::GraphQLError error;
   error.message = std::move(message);
-  http::Response response = http::MakeResponse(
-      static_cast<bhttp::status>(status), ErrorsResponse({std::move(error)}));
-  response.set(bhttp::field::content_type, "application/json");
+  error.kind = graphql::ErrorKind::kRequest;
+  http::Response response =
+      http::MakeResponse(static_cast<beast_http::status>(status),
+                         ErrorsResponse({std::move(error)}));
+  response.set(beast_http::field::content_type, "application/json");
   return response;
 }
 
@@ -143,12 +145,12 @@ Value DescribeFile(const http::MultipartPart& part, size_t size) {
 
 util::Result<MultipartOperation, http::Response> ReadMultipartOperation(
     http::Request& request, std::size_t memory_limit) {
-  if (request.body_error == bhttp::error::body_limit) {
+  if (request.body_error == beast_http::error::body_limit) {
     return Answer(200,
                   "failed to parse multipart form, request body too large");
   }
   auto boundary =
-      http::MultipartBoundary(request.message[bhttp::field::content_type]);
+      http::MultipartBoundary(request.message[beast_http::field::content_type]);
   if (!boundary.ok()) return Malformed("failed to parse multipart form");
 
   // A body cut short is read as far as it goes: the part it ends in is the
