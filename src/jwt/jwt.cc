@@ -106,8 +106,8 @@ util::Result<simdjson::dom::object> DecodeObject(std::string_view segment,
   }
   simdjson::dom::object object;
   if (root.get(object) != simdjson::SUCCESS) {
-    return util::MakeError("token " + std::string(what) +
-                           " is not a JSON object");
+    return util::MakeError("invalid token " + std::string(what) +
+                           ": not a JSON object");
   }
   return object;
 }

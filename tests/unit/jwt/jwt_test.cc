@@ -112,9 +112,11 @@ TEST(ParseTokenTest, VerifiesInOrderAndLogsTheLastFailure) {
        "structure: missing or superfluous commas, braces, missing keys, "
        "etc.\n"},
       {"header an array", Sign("[]", Claims("")), "secret", kNow,
-       "TOKEN_INVALID", "parse token 2: token header is not a JSON object\n"},
+       "TOKEN_INVALID",
+       "parse token 2: invalid token header: not a JSON object\n"},
       {"claims a string", Sign(kHs256, "\"x\""), "secret", kNow,
-       "TOKEN_INVALID", "parse token 2: token claims is not a JSON object\n"},
+       "TOKEN_INVALID",
+       "parse token 2: invalid token claims: not a JSON object\n"},
       // The algorithm.
       {"alg missing", Sign(R"({"typ":"JWT"})", Claims("")), "secret", kNow,
        "TOKEN_INVALID",
