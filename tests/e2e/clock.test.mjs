@@ -296,3 +296,38 @@ VALUES (6, NULL, 'Tanpa NIP', 'nonip@example.com', '100000000000000000006', 1, '
     }
   });
 });
+
+test('login, then clock-in with the token it returned; a token replaced by a later login is refused', async () => {
+  const db = await createDatabase('clock_login');
+  const work = await fs.mkdtemp(path.join(os.tmpdir(), 'absensi-clock-login-'));
+  const key = `-----BEGIN RSA PRIVATE KEY-----\n${crypto.randomBytes(48).toString('base64')}\n-----END RSA PRIVATE KEY-----\n`;
+  const server = await startServer({
+    settings: { ...db.settings, secretkey: 'e2e-clock-secret', tokenExpiration: 60, privatekey: 'key.pem', document: `${work}/` },
+    files: { 'key.pem': key },
+  });
+  const login = async () => (await graphql(server, `mutation {
+    loginAttendance(email: "budi@example.com", id_google_sign_in: "100000000000000000001") { staff_id token }
+  }`)).data.loginAttendance;
+  try {
+    const first = await login();
+    assert.equal(first.staff_id, '1');
+    const bytes = crypto.randomBytes(1000);
+    const { result } = await record(server, 'in', { staff: first.staff_id, token: first.token, photo: photoText(bytes) });
+    assert.deepEqual(result.data.mutationClockInAttendance, { status: 'OK', message: fields.in.message });
+    const [[photoPath]] = await db.query('SELECT T_TransactionSelfiePhotoPath FROM t_transaction');
+    assert.ok((await fs.readFile(path.join(work, photoPath))).equals(bytes));
+
+    // Tokens carry the issue time in seconds: wait for the next one.
+    await new Promise((resolve) => setTimeout(resolve, 1100));
+    const second = await login();
+    assert.notEqual(second.token, first.token);
+    const stale = await record(server, 'out', { token: first.token, selfie: 'FALSE' });
+    assert.equal(stale.result.errors[0].message, 'sql: no rows in result set');
+    const fresh = await record(server, 'out', { token: second.token, selfie: 'FALSE' });
+    assert.equal(fresh.result.data.mutationClockOutAttendance.status, 'OK');
+  } finally {
+    await server.stop();
+    await db.drop();
+    await fs.rm(work, { recursive: true, force: true });
+  }
+});
