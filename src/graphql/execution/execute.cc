@@ -92,10 +92,43 @@ class Execution {
   bool WriteSubSelection(const schema::Type* object_type, const void* source,
                          const CollectedField& field, const ResponsePath* path,
                          std::string* out);
+  // One field of one object while it executes.
+  struct FieldSite {
+    const schema::Type* object_type;
+    const void* source;
+    const CollectedField* field;
+    const schema::Field* definition;  // null: the type has no such field
+    const ResponsePath* path;
+    bool is_meta;  // `__schema` or `__type`
+  };
+  // Why a field has no value: an error for the client at the field (or at
+  // one of its arguments), or a fault for the recover function.
+  struct FieldFailure {
+    std::string message;
+    std::string argument;  // not empty: the error is at this argument
+    bool fault = false;
+  };
+
   // Writes the field's value; false when it is null in a non-null position.
+  // Records the field's failure, and contains every fault raised below it.
   bool ExecuteField(const schema::Type* object_type, const void* source,
                     const CollectedField& field, const ResponsePath* parent,
                     std::string* out);
+  // The resolver's value, once the meta-field gate and the arguments let
+  // the call through.
+  util::Result<Resolved, FieldFailure> ResolveField(const FieldSite& site);
+  // The coerced arguments, in `storage` unless the field takes none.
+  util::Result<const ArgumentValues*, FieldFailure> CoerceFieldArguments(
+      const FieldSite& site, ArgumentValues* storage) const;
+  // Writes the resolved value after `mark`; false when it is null in a
+  // non-null position (a meta-field is null instead).
+  bool CompleteField(const FieldSite& site, const Resolved& value, size_t mark,
+                     std::string* out);
+  // What a failed field writes: null, or false when its type forbids null.
+  // The meta-fields never count as nulls in a non-null field, so a failed
+  // `__schema` leaves the rest of the answer standing.
+  bool WriteFailedField(const FieldSite& site, std::string* out) const;
+  void RecordFailure(const FieldSite& site, FieldFailure failure);
   bool Complete(const schema::Type* type, const Resolved& value,
                 const CollectedField& field, const ResponsePath* path,
                 std::string* out);
@@ -387,6 +420,10 @@ bool Execution::Complete(const schema::Type* type, const Resolved& value,
   return true;
 }
 
+std::string CurrentStackTrace() {
+  return boost::stacktrace::to_string(boost::stacktrace::stacktrace());
+}
+
 bool Execution::ExecuteField(const schema::Type* object_type,
                              const void* source, const CollectedField& field,
                              const ResponsePath* parent, std::string* out) {
@@ -396,90 +433,119 @@ bool Execution::ExecuteField(const schema::Type* object_type,
     util::AppendJsonString(out, object_type->name);
     return true;
   }
-  const size_t mark = out->size();
   const schema::Field* definition = FindField(object_type, node->name.value);
-  const bool is_meta = definition == &schema_.schema_meta_field() ||
-                       definition == &schema_.type_meta_field();
-  // The value written when the field fails: null, or false when the type
-  // forbids it. The meta-fields are never counted as nulls in a non-null
-  // field, so a failed `__schema` leaves the rest of the answer standing.
-  auto null_result = [&]() {
-    if (definition != nullptr && !is_meta && definition->type->IsNonNull())
-      return false;
+  const FieldSite site{object_type,
+                       source,
+                       &field,
+                       definition,
+                       &path,
+                       definition == &schema_.schema_meta_field() ||
+                           definition == &schema_.type_meta_field()};
+  const size_t mark = out->size();
+  try {
+    util::Result<Resolved, FieldFailure> resolved = ResolveField(site);
+    if (resolved.ok()) return CompleteField(site, *resolved, mark, out);
+    RecordFailure(site, std::move(resolved).error());
+  } catch (const std::exception& e) {
+    out->resize(mark);
+    RecordFault(&path, e.what(), CurrentStackTrace());
+  } catch (...) {
+    out->resize(mark);
+    RecordFault(&path, "unknown fault", CurrentStackTrace());
+  }
+  return WriteFailedField(site, out);
+}
+
+util::Result<Resolved, Execution::FieldFailure> Execution::ResolveField(
+    const FieldSite& site) {
+  if (site.definition == nullptr) {
+    return FieldFailure{
+        "unknown field \"" + std::string(site.field->first->name.value) + "\"",
+        {},
+        true};
+  }
+  ArgumentValues storage;
+  auto arguments = CoerceFieldArguments(site, &storage);
+  if (!arguments.ok()) return std::move(arguments).error();
+  if (site.is_meta && !op_.introspection_enabled) {
+    return FieldFailure{"introspection disabled", {}, false};
+  }
+  const FieldResolver* resolver = executable_.Find(site.definition);
+  if (resolver == nullptr) {
+    return FieldFailure{"no resolver for " + site.object_type->name + "." +
+                            site.definition->name,
+                        {},
+                        true};
+  }
+  ResolveParams params;
+  params.source = site.source;
+  params.arguments = *arguments;
+  params.parent_type = site.object_type;
+  params.field = site.definition;
+  params.node = site.field->first;
+  params.path = site.path;
+  params.operation = &op_;
+  params.schema = &schema_;
+  std::string failed_argument;
+  params.failed_argument = &failed_argument;
+  util::Result<Resolved> resolved = (*resolver)(params);
+  if (!resolved.ok()) {
+    return FieldFailure{std::move(resolved).error().message,
+                        std::move(failed_argument), false};
+  }
+  return std::move(resolved).value();
+}
+
+util::Result<const ArgumentValues*, Execution::FieldFailure>
+Execution::CoerceFieldArguments(const FieldSite& site,
+                                ArgumentValues* storage) const {
+  if (site.definition->arguments.empty()) return &NoArguments();
+  auto coerced = CoerceArgumentValues(
+      *site.definition, site.field->first->arguments, op_.variables);
+  if (!coerced.ok()) {
+    ArgumentError error = std::move(coerced).error();
+    return FieldFailure{std::move(error.message),
+                        std::move(error.argument_name), false};
+  }
+  *storage = std::move(coerced).value();
+  return storage;
+}
+
+bool Execution::CompleteField(const FieldSite& site, const Resolved& value,
+                              size_t mark, std::string* out) {
+  if (site.is_meta && value.is_null_or_nothing()) {
+    // An unknown `__type` name is null without an error.
     out->append("null");
     return true;
-  };
-  try {
-    if (definition == nullptr)
-      throw std::runtime_error("unknown field \"" +
-                               std::string(node->name.value) + "\"");
-    ArgumentValues coerced;
-    const ArgumentValues* arguments = &NoArguments();
-    if (!definition->arguments.empty()) {
-      auto result =
-          CoerceArgumentValues(*definition, node->arguments, op_.variables);
-      if (!result.ok()) {
-        ResponsePath argument_path{&path, result.error().argument_name, -1};
-        RecordAt(result.error().message, &argument_path);
-        return null_result();
-      }
-      coerced = std::move(result).value();
-      arguments = &coerced;
-    }
-    if (is_meta && !op_.introspection_enabled) {
-      // Not counted as a null in a non-null field: the rest still answers.
-      RecordAt("introspection disabled", &path);
-      out->append("null");
-      return true;
-    }
-    const FieldResolver* resolver = executable_.Find(definition);
-    if (resolver == nullptr)
-      throw std::runtime_error("no resolver for " + object_type->name + "." +
-                               definition->name);
-    ResolveParams params;
-    params.source = source;
-    params.arguments = arguments;
-    params.parent_type = object_type;
-    params.field = definition;
-    params.node = node;
-    params.path = &path;
-    params.operation = &op_;
-    params.schema = &schema_;
-    std::string failed_argument;
-    params.failed_argument = &failed_argument;
-    util::Result<Resolved> resolved = (*resolver)(params);
-    if (!resolved.ok()) {
-      if (failed_argument.empty()) {
-        RecordAt(resolved.error().message, &path);
-      } else {
-        ResponsePath argument_path{&path, failed_argument, -1};
-        RecordAt(resolved.error().message, &argument_path);
-      }
-      return null_result();
-    }
-    if (is_meta && resolved->is_null_or_nothing()) {
-      // An unknown `__type` name is null without an error.
-      out->append("null");
-      return true;
-    }
-    if (!Complete(definition->type, *resolved, field, &path, out)) {
-      if (!is_meta) return false;
-      out->resize(mark);
-      out->append("null");
-    }
-    return true;
-  } catch (const std::exception& e) {
-    std::string trace =
-        boost::stacktrace::to_string(boost::stacktrace::stacktrace());
-    out->resize(mark);
-    RecordFault(&path, e.what(), std::move(trace));
-  } catch (...) {
-    std::string trace =
-        boost::stacktrace::to_string(boost::stacktrace::stacktrace());
-    out->resize(mark);
-    RecordFault(&path, "unknown fault", std::move(trace));
   }
-  return null_result();
+  if (Complete(site.definition->type, value, *site.field, site.path, out)) {
+    return true;
+  }
+  if (!site.is_meta) return false;
+  out->resize(mark);
+  out->append("null");
+  return true;
+}
+
+bool Execution::WriteFailedField(const FieldSite& site,
+                                 std::string* out) const {
+  if (site.definition != nullptr && !site.is_meta &&
+      site.definition->type->IsNonNull()) {
+    return false;
+  }
+  out->append("null");
+  return true;
+}
+
+void Execution::RecordFailure(const FieldSite& site, FieldFailure failure) {
+  if (failure.fault) {
+    RecordFault(site.path, std::move(failure.message), CurrentStackTrace());
+  } else if (failure.argument.empty()) {
+    RecordAt(std::move(failure.message), site.path);
+  } else {
+    ResponsePath argument_path{site.path, failure.argument, -1};
+    RecordAt(std::move(failure.message), &argument_path);
+  }
 }
 
 ExecutionResult Execution::RunQuery(const schema::Type* root) {
