@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # Helpers shared by the scripts in scripts/: reading a key of a settings file
-# the way the service reads it, quoting values for SQL, and talking to the
-# private MariaDB instance as its administrator.
+# through the service's own reader, quoting values for SQL, and talking to
+# the private MariaDB instance as its administrator.
 #
 # Sourced, not run. Expects ROOT to hold the repository root.
 
@@ -54,116 +54,40 @@ sql_ident() {
   printf '`%s`' "${s//\`/\`\`}"
 }
 
-# yaml_raw FILE KEY: finds the top-level KEY (compared without regard to
-# case) and prints "P" or "Q" (plain or quoted scalar) followed by its text;
-# prints nothing when the key is missing. Handles one-line scalars, which is
-# what a settings file holds; anything else is refused.
-yaml_raw() {
-  awk -v want="$(printf '%s' "$2" | tr '[:upper:]' '[:lower:]')" '
-    function fail(msg) { print msg > "/dev/stderr"; bad = 1; exit 2 }
-    /^[A-Za-z_"\047]/ {
-      line = $0
-      sub(/\r$/, "", line)
-      if (substr(line, 1, 1) == "\"" || substr(line, 1, 1) == "\047") {
-        q = substr(line, 1, 1)
-        end = index(substr(line, 2), q)
-        if (end == 0) next
-        key = substr(line, 2, end - 1)
-        rest = substr(line, end + 2)
-        if (rest !~ /^[ \t]*:/) next
-        sub(/^[ \t]*:/, "", rest)
-      } else {
-        if (!match(line, /:([ \t]|$)/)) next
-        key = substr(line, 1, RSTART - 1)
-        sub(/[ \t]+$/, "", key)
-        rest = substr(line, RSTART + 1)
-      }
-      if (tolower(key) != want) next
-      sub(/^[ \t]+/, "", rest)
-      first = substr(rest, 1, 1)
-      if (first == "\"") {
-        out = ""
-        for (i = 2; i <= length(rest); i++) {
-          c = substr(rest, i, 1)
-          if (c == "\"") { closed = 1; break }
-          if (c == "\\") {
-            i++
-            e = substr(rest, i, 1)
-            if (e == "\\" || e == "\"" || e == "/") out = out e
-            else if (e == "n") out = out "\n"
-            else if (e == "t") out = out "\t"
-            else if (e == "r") out = out "\r"
-            else fail("key " want ": unsupported escape \\" e " in a quoted value")
-          } else out = out c
-        }
-        if (!closed) fail("key " want ": quoted value must end on its line")
-        printf "Q%s", out
-      } else if (first == "\047") {
-        out = ""
-        for (i = 2; i <= length(rest); i++) {
-          c = substr(rest, i, 1)
-          if (c == "\047") {
-            if (substr(rest, i + 1, 1) == "\047") { out = out c; i++; continue }
-            closed = 1; break
-          }
-          out = out c
-        }
-        if (!closed) fail("key " want ": quoted value must end on its line")
-        printf "Q%s", out
-      } else {
-        if (first == "|" || first == ">" || first == "[" || first == "{" || first == "&" || first == "*" || first == "!")
-          fail("key " want ": only a one-line scalar value is supported here")
-        if (rest ~ /^#/) rest = ""
-        else sub(/[ \t]+#.*$/, "", rest)
-        sub(/[ \t]+$/, "", rest)
-        printf "P%s", rest
-      }
-      found = 1
-      exit 0
-    }
-    END { if (bad) exit 2 }
-  ' "$1"
+# The service's own settings reader, absensi-config (src/config), so that a
+# script reads a key exactly as the service does: the key compared without
+# regard to case, the environment variable named like the key in upper case
+# winning when it is set and not empty, YAML values typed as the service
+# types them. ABSENSI_CONFIG_TOOL names the program; scripts that build the
+# service point it at their build tree's copy.
+
+# ensure_config_tool: makes sure ABSENSI_CONFIG_TOOL names a built
+# absensi-config; without one, builds it in a small tree of its own under
+# .local/ (needs the packages of scripts/setup). Call it before `setting`.
+ensure_config_tool() {
+  if [[ -n "${ABSENSI_CONFIG_TOOL:-}" && -x "$ABSENSI_CONFIG_TOOL" ]]; then
+    return
+  fi
+  local tree="$ROOT/.local/build-config"
+  mkdir -p "$ROOT/.local"
+  if [[ ! -f "$tree/build.ninja" ]]; then
+    cmake -S "$ROOT" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DABSENSI_TESTS=OFF -DABSENSI_BENCH=OFF >"$ROOT/.local/build-config.log" 2>&1 ||
+      { tail -n 20 "$ROOT/.local/build-config.log" >&2; die "cannot configure absensi-config"; }
+  fi
+  ninja -C "$tree" ${ABSENSI_JOBS:+-j "$ABSENSI_JOBS"} absensi-config \
+    >"$ROOT/.local/build-config.log" 2>&1 ||
+    { tail -n 20 "$ROOT/.local/build-config.log" >&2; die "cannot build absensi-config"; }
+  export ABSENSI_CONFIG_TOOL="$tree/bin/absensi-config"
 }
 
-# setting FILE KEY: the text the service reads for KEY: the environment
-# variable named like the key in upper case when it is set and not empty,
-# else the file's value. A plain scalar resolves by the YAML 1.2 core schema,
-# as the service resolves it: null reads as an empty text, a boolean as true
-# or false, a whole number in its plain decimal form (0123 reads as 123).
-# Other number forms are refused rather than guessed: quote such values.
+# setting FILE KEY: the text the service reads for KEY when FILE is its
+# settings file; empty for a missing key.
 setting() {
-  local file=$1 key=$2 env raw value
-  env=$(printf '%s' "$key" | tr '[:lower:]' '[:upper:]')
-  if [[ -n "${!env:-}" ]]; then
-    printf '%s' "${!env}"
-    return
-  fi
-  [[ -f "$file" ]] || die "settings file $file not found"
-  raw=$(yaml_raw "$file" "$key") || die "cannot read key $key from $file"
-  [[ -n "$raw" ]] || return 0
-  value=${raw:1}
-  if [[ "$raw" == Q* ]]; then
-    printf '%s' "$value"
-    return
-  fi
-  case "$value" in
-    '' | '~' | null | Null | NULL) ;;
-    true | True | TRUE) printf 'true' ;;
-    false | False | FALSE) printf 'false' ;;
-    *)
-      if [[ "$value" =~ ^([-+]?)0*([0-9]+)$ ]]; then
-        local sign=${BASH_REMATCH[1]} digits=${BASH_REMATCH[2]}
-        [[ "$sign" == "-" && "$digits" != 0 ]] || sign=
-        printf '%s%s' "$sign" "$digits"
-      elif [[ "$value" =~ ^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$ ||
-        "$value" =~ ^0o[0-7]+$ || "$value" =~ ^0x[0-9a-fA-F]+$ ||
-        "$value" =~ ^[-+]?\.(inf|Inf|INF)$ || "$value" =~ ^\.(nan|NaN|NAN)$ ]]; then
-        die "key $key in $file reads as a number; write it in double quotes"
-      else
-        printf '%s' "$value"
-      fi
-      ;;
-  esac
+  [[ -n "${ABSENSI_CONFIG_TOOL:-}" && -x "$ABSENSI_CONFIG_TOOL" ]] ||
+    die "absensi-config is not built (ensure_config_tool)"
+  [[ -f "$1" ]] || die "settings file $1 not found"
+  "$ABSENSI_CONFIG_TOOL" get "$1" "$2" || die "cannot read key $2 from $1"
 }
 
 # random_secret: 48 hexadecimal characters from the system's random source.

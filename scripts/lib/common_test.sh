@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Checks of the scripts' own logic: how a settings value is read (it must
-# match what the service reads, or the database user would be created with
-# another password than the service logs in with), and that values from a
-# settings file reach SQL only as literals. The second part needs the
+# Checks of the scripts' own logic: how a settings value is read (through
+# the service's own reader, so that the database user is created with the
+# password the service logs in with), and that values from a settings file
+# reach SQL only as literals. The second part needs the
 # private MariaDB running (scripts/test runs this file after starting it).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck source-path=SCRIPTDIR source=common.sh
 source "$ROOT/scripts/lib/common.sh"
+ensure_config_tool
 
 work=$(mktemp -d)
 cleanup_sql=
@@ -46,18 +47,12 @@ signed: +42
 fraction: 1.5
 exponent: 1e3
 octal: 0o17
-unterminated: "abc
 EOF
+printf 'DBuser: [unclosed\n' >"$work/invalid.yaml"
 
-# key | expected text ("!" when the value must be refused)
+# key | expected text
 while IFS='|' read -r key want; do
-  if [[ "$want" == '!' ]]; then
-    if (setting "$work/settings.yaml" "$key") >/dev/null 2>&1; then
-      check "$key is refused" refused accepted
-    fi
-  else
-    check "$key" "$want" "$(setting "$work/settings.yaml" "$key")"
-  fi
+  check "$key" "$want" "$(setting "$work/settings.yaml" "$key")"
 done <<'EOF'
 DBuser|absensi
 DBpass|p'a"s\s #x
@@ -72,11 +67,16 @@ yes|true
 negzero|0
 signed|42
 missing|
-fraction|!
-exponent|!
-octal|!
-unterminated|!
+fraction|1.5
+exponent|1000
+octal|15
 EOF
+if (setting "$work/invalid.yaml" DBuser) >/dev/null 2>&1; then
+  check "a file that is not YAML is refused" refused accepted
+fi
+if (setting "$work/none.yaml" DBuser) >/dev/null 2>&1; then
+  check "a missing file is refused" refused accepted
+fi
 
 check "a set environment variable wins" other "$(DBHOST=other setting "$work/settings.yaml" DBhost)"
 check "an empty environment variable does not count" 127.0.0.1 \

@@ -221,6 +221,18 @@ util::Result<std::unique_ptr<Reader>> Reader::FromYaml(std::string_view yaml) {
   return std::make_unique<Reader>(std::move(table).value());
 }
 
+util::Result<std::unique_ptr<Reader>> Reader::FromFile(
+    const std::string& path) {
+  auto text = util::ReadFile(path);
+  if (!text.ok()) return std::move(text).error();
+  auto table = ParseTable(*text);
+  if (!table.ok()) {
+    return util::MakeError("settings file " + path +
+                           " is not valid YAML: " + table.error().message);
+  }
+  return std::make_unique<Reader>(std::move(table).value());
+}
+
 void Reader::Replace(std::shared_ptr<const Table> table) {
   {
     std::lock_guard<std::mutex> lock(table_mutex_);
@@ -311,15 +323,9 @@ util::Result<std::unique_ptr<Reader>, LoadFailure> LoadFrom(
   };
   auto path = FindSettingsFile(folder);
   if (!path.ok()) return unusable(std::move(path).error());
-  auto text = util::ReadFile(*path);
-  if (!text.ok()) return unusable(std::move(text).error());
-  auto table = ParseTable(*text);
-  if (!table.ok()) {
-    return unusable(
-        util::MakeError("settings file " + *path +
-                        " is not valid YAML: " + table.error().message));
-  }
-  auto reader = std::make_unique<Reader>(std::move(table).value());
+  auto read = Reader::FromFile(*path);
+  if (!read.ok()) return unusable(std::move(read).error());
+  std::unique_ptr<Reader> reader = std::move(read).value();
 
   std::string file_path = *path;
   std::string file_name = file_path.substr(file_path.rfind('/') + 1);

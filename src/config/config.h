@@ -69,6 +69,10 @@ class Reader {
 
   // A reader over YAML text, unwatched (for tests and tools).
   static util::Result<std::unique_ptr<Reader>> FromYaml(std::string_view yaml);
+  // A reader over the file at `path`, parsed as YAML whatever its name,
+  // unwatched. The error names the file.
+  static util::Result<std::unique_ptr<Reader>> FromFile(
+      const std::string& path);
 
   // The value as text: texts unchanged, numbers in shortest fixed-point form
   // (3306 -> "3306"), booleans "true"/"false"; missing, null, list or
