@@ -10,6 +10,9 @@
 # shellcheck disable=SC2034
 MARIADB_BASE="$ROOT/.local/mariadb"
 MARIADB_DATA="$MARIADB_BASE/data"
+# Its own temporary folder: a server starting up removes every temporary
+# table file in its folder, another server's too.
+MARIADB_TMP="$MARIADB_BASE/tmp"
 MARIADB_SOCKET="$MARIADB_BASE/mysqld.sock"
 MARIADB_PIDFILE="$MARIADB_BASE/mysqld.pid"
 MARIADB_LOG="$MARIADB_BASE/error.log"

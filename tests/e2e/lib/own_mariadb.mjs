@@ -66,6 +66,7 @@ export class OwnMariadb {
   // Starts mariadbd over the data folder and waits until it answers.
   async start() {
     const args = ['--no-defaults', `--datadir=${path.join(this.dir, 'data')}`,
+      `--tmpdir=${path.join(this.dir, 'tmp')}`,
       `--socket=${this.socket}`, `--pid-file=${path.join(this.dir, 'mysqld.pid')}`,
       `--log-error=${path.join(this.dir, 'error.log')}`, `--port=${this.port}`,
       '--bind-address=127.0.0.1', '--skip-networking=0', '--skip-name-resolve',
@@ -120,7 +121,11 @@ export async function startOwnMariadb() {
   const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'absensi-own-db-'));
   const db = new OwnMariadb(dir, await freePort());
   try {
+    // A temporary folder of its own: a server starting up removes every
+    // temporary table file it finds in its folder, another server's too.
+    await fs.mkdir(path.join(dir, 'tmp'));
     const install = ['--no-defaults', `--datadir=${path.join(dir, 'data')}`,
+      `--tmpdir=${path.join(dir, 'tmp')}`,
       '--auth-root-authentication-method=socket', '--skip-test-db'];
     if (process.getuid?.() === 0) install.push('--user=root');
     await run('mariadb-install-db', install);
