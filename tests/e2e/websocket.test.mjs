@@ -3,12 +3,16 @@
 // error with its closing code, keep-alive, and how operations are answered.
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { createClient } from 'graphql-ws';
 import subscriptions from 'subscriptions-transport-ws';
 import WebSocket from 'ws';
 
+import { createDatabase } from './lib/db.mjs';
 import { startServer } from './lib/server.mjs';
 
 const { SubscriptionClient } = subscriptions;
@@ -17,12 +21,12 @@ let server;
 before(async () => { server = await startServer(); });
 after(async () => { await server?.stop(); });
 
-const wsUrl = () => `ws://127.0.0.1:${server.port}/query`;
+const wsUrl = (target = server) => `ws://127.0.0.1:${target.port}/query`;
 
 // A raw connection that records every message and how it closed.
 class Peer {
-  constructor(protocols, options = {}) {
-    this.ws = new WebSocket(wsUrl(), protocols, options);
+  constructor(protocols, options = {}, target = server) {
+    this.ws = new WebSocket(wsUrl(target), protocols, options);
     this.messages = [];
     this.waiters = [];
     this.ws.on('message', (data) => {
@@ -72,8 +76,8 @@ class Peer {
 
 // A connection of `protocol` that has been initialised; the "connection_ack"
 // (and "ka") are taken.
-async function initialised(protocol) {
-  const peer = new Peer(protocol);
+async function initialised(protocol, target = server) {
+  const peer = new Peer(protocol, {}, target);
   await peer.opened;
   peer.send({ type: 'connection_init' });
   await peer.receive(protocol === 'graphql-transport-ws' ? 1 : 2);
@@ -360,5 +364,113 @@ describe('operations', () => {
       { type: 'complete', id: '1' },
     ]);
     peer.close();
+  });
+});
+
+// A clock mutation; `distance` "slow" makes the suite's database hold the
+// recording for a second (a trigger), long enough to cancel it meanwhile.
+const clockMutation = (field) => `mutation ($staff: String!, $token: String!, $distance: String!) {
+  ${field}(T_TransactionM_StaffID: $staff, T_TransactionM_CompanyID: "1",
+    T_TransactionCurrentLatitude: "-6.2000", T_TransactionCurrentLongitude: "106.816666",
+    T_TransactionCurrentDistance: $distance, token: $token, isSelfie: "FALSE") { status message }
+}`;
+const clockIn = (staff, distance = '150.25') => ({
+  query: clockMutation('mutationClockInAttendance'),
+  variables: { staff, token: `tok-${staff}`, distance },
+});
+
+describe('mutations against the database', () => {
+  let db;
+  let dbServer;
+  let work;
+  before(async () => {
+    db = await createDatabase('websocket');
+    await db.query(`
+UPDATE m_staff SET M_StaffToken = CONCAT('tok-', M_StaffID) WHERE M_StaffID IN (1, 2, 3);
+CREATE TRIGGER slow_recording BEFORE INSERT ON t_transaction FOR EACH ROW
+  SET @slept = IF(NEW.T_TransactionCurrentDistance = 'slow', SLEEP(1), 0);`);
+    work = await fs.mkdtemp(path.join(os.tmpdir(), 'absensi-websocket-'));
+    dbServer = await startServer({ settings: { ...db.settings, document: `${work}/` } });
+  });
+  after(async () => {
+    await dbServer?.stop();
+    await db?.drop();
+    if (work) await fs.rm(work, { recursive: true, force: true });
+  });
+
+  const rows = async (staff, distance) => Number((await db.query(
+    `SELECT COUNT(*) FROM t_transaction WHERE T_TransactionM_StaffID = ${staff}
+       AND T_TransactionCurrentDistance = '${distance}'`))[0][0]);
+
+  test('graphql-ws and subscriptions-transport-ws clients record a clock-in and a clock-out', async () => {
+    const modern = createClient({ url: wsUrl(dbServer), webSocketImpl: WebSocket, retryAttempts: 0 });
+    const legacy = new SubscriptionClient(wsUrl(dbServer), { reconnect: false }, WebSocket);
+    try {
+      const viaModern = await new Promise((resolve, reject) => {
+        let result;
+        modern.subscribe(clockIn('1', '10.5'), { next: (v) => { result = v; }, error: reject, complete: () => resolve(result) });
+      });
+      assert.deepEqual(viaModern,
+        { data: { mutationClockInAttendance: { status: 'OK', message: 'Proses Absensi Masuk Berhasil' } } });
+
+      const viaLegacy = await new Promise((resolve, reject) => {
+        let result;
+        legacy.request({ query: clockMutation('mutationClockOutAttendance'),
+                         variables: { staff: '2', token: 'tok-2', distance: '20.5' } })
+          .subscribe({ next: (v) => { result = v; }, error: reject, complete: () => resolve(result) });
+      });
+      assert.deepEqual(viaLegacy,
+        { data: { mutationClockOutAttendance: { status: 'OK', message: 'Proses Absensi Pulang Berhasil' } } });
+      assert.equal(await rows(1, '10.5'), 1);
+      assert.equal(await rows(2, '20.5'), 1);
+    } finally {
+      await modern.dispose();
+      legacy.close();
+    }
+  });
+
+  for (const protocol of ['graphql-ws', 'graphql-transport-ws']) {
+    test(`${protocol}: a cancelled mutation still records, but its answer is dropped`, async () => {
+      const peer = await initialised(protocol, dbServer);
+      const distance = `slow`;
+      const before = await rows(3, distance);
+      peer.send({ type: startType(protocol), id: 'slow', payload: clockIn('3', distance) });
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      peer.send({ type: protocol === 'graphql-ws' ? 'stop' : 'complete', id: 'slow' });
+      peer.send({ type: startType(protocol), id: 'after', payload: { query: '{ __typename }' } });
+      assert.deepEqual(await peer.receive(2), [
+        { type: dataType(protocol), id: 'after', payload: { data: { __typename: 'Query' } } },
+        { type: 'complete', id: 'after' },
+      ]);
+      // The recording ends about a second after it began.
+      for (let tries = 0; tries < 50 && (await rows(3, distance)) === before; tries++) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      assert.equal(await rows(3, distance), before + 1);
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      assert.equal(peer.messages.length, 2, JSON.stringify(peer.messages));
+      peer.close();
+    });
+  }
+
+  test('closing the connection cancels its operations; started recordings complete', async () => {
+    const before = await rows(1, 'slow');
+    const peer = await initialised('graphql-transport-ws', dbServer);
+    peer.send({ type: 'subscribe', id: 'a', payload: clockIn('1', 'slow') });
+    peer.send({ type: 'subscribe', id: 'b', payload: clockIn('1', 'slow') });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    peer.ws.terminate();
+    for (let tries = 0; tries < 50 && (await rows(1, 'slow')) < before + 2; tries++) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.equal(await rows(1, 'slow'), before + 2);
+    const next = await initialised('graphql-ws', dbServer);
+    next.send({ type: 'start', id: '1', payload: clockIn('2', '30.5') });
+    assert.deepEqual(await next.receive(2), [
+      { type: 'data', id: '1',
+        payload: { data: { mutationClockInAttendance: { status: 'OK', message: 'Proses Absensi Masuk Berhasil' } } } },
+      { type: 'complete', id: '1' },
+    ]);
+    next.close();
   });
 });
