@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import fs from 'node:fs/promises';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -168,6 +169,35 @@ describe('the upgrade', () => {
       assert.equal(logged.length, 1, c.name);
       assert.match(logged[0], /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d unable to upgrade http::Responder to websocket .+: $/);
     }
+  });
+
+  test('frames sent right behind the upgrade request, before its answer, are not lost', { timeout: 5000 }, async () => {
+    // A masked text frame, as a client sends it.
+    const frame = (text) => {
+      const payload = Buffer.from(text);
+      const mask = Buffer.from([1, 2, 3, 4]);
+      const masked = Buffer.from(payload.map((byte, i) => byte ^ mask[i % 4]));
+      return Buffer.concat([Buffer.from([0x81, 0x80 | payload.length]), mask, masked]);
+    };
+    const socket = net.connect(Number(server.port), '127.0.0.1');
+    await once(socket, 'connect');
+    const request = ['GET /query HTTP/1.1', `Host: 127.0.0.1:${server.port}`, 'Connection: Upgrade',
+      'Upgrade: websocket', 'Sec-WebSocket-Version: 13', 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==',
+      'Sec-WebSocket-Protocol: graphql-transport-ws', '', ''].join('\r\n');
+    socket.write(Buffer.concat([Buffer.from(request), frame('{"type":"connection_init"}'),
+      frame('{"type":"ping","payload":{"n":1}}')]));
+    let received = Buffer.alloc(0);
+    const expected = ['{"type":"connection_ack"}', '{"type":"pong","payload":{"n":1}}'];
+    const ack = Buffer.concat(expected.map((text) => Buffer.concat([Buffer.from([0x81, text.length]), Buffer.from(text)])));
+    for await (const chunk of socket) {
+      received = Buffer.concat([received, chunk]);
+      if (received.includes(ack)) break;
+    }
+    socket.destroy();
+    const head = received.subarray(0, received.indexOf('\r\n\r\n')).toString();
+    assert.match(head, /^HTTP\/1\.1 101 /);
+    assert.match(head, /\r\nSec-WebSocket-Protocol: graphql-transport-ws(\r\n|$)/i);
+    assert.ok(received.subarray(head.length + 4).equals(ack), received.toString());
   });
 
   test('an origin naming the host and port, in any case, is let in; compression is never agreed', async () => {
