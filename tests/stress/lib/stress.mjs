@@ -1,0 +1,113 @@
+// Shared pieces of the stress suites: wrk runs with checked answers, the
+// request bodies of the workloads, and what /proc tells of the server.
+import { execFile } from 'node:child_process';
+import fs from 'node:fs/promises';
+import path from 'node:path';
+import { promisify } from 'node:util';
+
+import { getIntrospectionQuery } from 'graphql';
+
+const run = promisify(execFile);
+const luaScript = path.join(import.meta.dirname, 'request.lua');
+
+// Runs wrk against `server` for `seconds` with the request `workload`
+// describes; resolves with { rps, requests, bad, errors, p99Ms }.
+export async function runWrk(server, workload, { seconds = 10, connections = 64, threads = 4 } = {}) {
+  const env = { ...process.env, STRESS_METHOD: workload.method ?? 'POST', STRESS_PATH: workload.path ?? '/query' };
+  if (workload.bodyFile) env.STRESS_BODY = workload.bodyFile;
+  if (workload.expect) env.STRESS_EXPECT = workload.expect;
+  const { stdout } = await run('wrk', [`-t${threads}`, `-c${connections}`, `-d${seconds}s`, '--timeout', '10s',
+    '-s', luaScript, server.url], { env, maxBuffer: 16 << 20 });
+  const line = /^RESULT (.*)$/m.exec(stdout);
+  if (!line) throw new Error(`no RESULT line from wrk:\n${stdout}`);
+  const fields = Object.fromEntries(line[1].split(' ').map((pair) => pair.split('=').map(Number)).map(
+    ([, value], i) => [line[1].split(' ')[i].split('=')[0], value]));
+  return {
+    requests: fields.requests, bad: fields.bad, errors: fields.errors,
+    rps: fields.requests / (fields.duration_us / 1e6), p99Ms: fields.p99_us / 1000,
+  };
+}
+
+// The six workloads as request bodies written into `dir`. The clock-ins
+// use staff 2 (token "tok-2"), the login staff 1, so that a login never
+// replaces a token the clock-ins send.
+export async function writeWorkloads(dir) {
+  const photo = `data:image/jpeg;base64,${Buffer.alloc(37500, 7).toString('base64')}`;
+  const clockIn = (selfie, withPhoto) => ({
+    query: `mutation ($photo: String) { mutationClockInAttendance(T_TransactionM_StaffID: "2",
+      T_TransactionM_CompanyID: "1", T_TransactionCurrentLatitude: "-6.2", T_TransactionCurrentLongitude: "106.8",
+      T_TransactionCurrentDistance: "12", T_TransactionSelfiePhoto: $photo, token: "tok-2", isSelfie: "${selfie}") { status } }`,
+    variables: withPhoto ? { photo } : {},
+  });
+  const bodies = {
+    distance: {
+      query: `query ($lat: String!) { queryCheckDistance(M_StaffID: "1", M_CompanyID: "1", CurrentLatitude: $lat,
+        CurrentLongitude: "106.827153") { status selfie } }`,
+      variables: { lat: '-6.1755' },
+      expect: '"status":"OK"',
+    },
+    clockin: { ...clockIn('FALSE', false), expect: '"status":"OK"' },
+    selfie: { ...clockIn('TRUE', true), expect: '"status":"OK"' },
+    login: {
+      query: 'mutation { loginAttendance(email: "budi@example.com", id_google_sign_in: "100000000000000000001") { token } }',
+      expect: '"token":"',
+    },
+    introspection: { query: getIntrospectionQuery(), expect: '"__schema"' },
+  };
+  const workloads = {};
+  for (const [name, { expect, ...body }] of Object.entries(bodies)) {
+    const bodyFile = path.join(dir, `${name}.json`);
+    await fs.writeFile(bodyFile, JSON.stringify(body));
+    workloads[name] = { bodyFile, expect };
+  }
+  workloads.typename = { method: 'GET', path: '/query?query=%7B__typename%7D', expect: '"Query"' };
+  return workloads;
+}
+
+// Resident memory of a process, in KiB.
+export async function residentKiB(pid) {
+  const status = await fs.readFile(`/proc/${pid}/status`, 'utf8');
+  return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)[1]);
+}
+
+export async function threadCount(pid) {
+  const status = await fs.readFile(`/proc/${pid}/status`, 'utf8');
+  return Number(/^Threads:\s+(\d+)/m.exec(status)[1]);
+}
+
+export const openDescriptors = async (pid) => (await fs.readdir(`/proc/${pid}/fd`)).length;
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// How many of the process's descriptors are client connections: sockets
+// whose local port is `port` (the listener itself excluded).
+export async function clientConnections(pid, port) {
+  const inodes = new Set();
+  for (const fd of await fs.readdir(`/proc/${pid}/fd`)) {
+    const link = await fs.readlink(`/proc/${pid}/fd/${fd}`).catch(() => '');
+    const match = /^socket:\[(\d+)\]$/.exec(link);
+    if (match) inodes.add(match[1]);
+  }
+  const hexPort = Number(port).toString(16).toUpperCase().padStart(4, '0');
+  let count = 0;
+  for (const table of ['tcp', 'tcp6']) {
+    const text = await fs.readFile(`/proc/${pid}/net/${table}`, 'utf8').catch(() => '');
+    for (const line of text.split('\n').slice(1)) {
+      const fields = line.trim().split(/\s+/);
+      // local address, state (0A: listening), inode
+      if (fields.length > 9 && fields[1].endsWith(`:${hexPort}`) && fields[3] !== '0A' && inodes.has(fields[9])) ++count;
+    }
+  }
+  return count;
+}
+
+// How many of the process's descriptors are not sockets (files, pipes,
+// event and timer descriptors).
+export async function otherDescriptors(pid) {
+  let count = 0;
+  for (const fd of await fs.readdir(`/proc/${pid}/fd`)) {
+    const link = await fs.readlink(`/proc/${pid}/fd/${fd}`).catch(() => 'socket:');
+    if (!link.startsWith('socket:')) ++count;
+  }
+  return count;
+}
