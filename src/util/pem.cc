@@ -22,13 +22,15 @@ std::string_view TakeLine(std::string_view* text) {
   return line.substr(0, end == std::string_view::npos ? 0 : end + 1);
 }
 
-std::string WithoutBlanks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// The body's base64, blanks and tabs dropped; a view of the text itself
+// when it holds none, which is the common case.
+std::string_view WithoutBlanks(std::string_view text, std::string* storage) {
+  if (text.find_first_of(" \t") == std::string_view::npos) return text;
+  storage->reserve(text.size());
   for (char c : text) {
-    if (c != ' ' && c != '\t') out.push_back(c);
+    if (c != ' ' && c != '\t') storage->push_back(c);
   }
-  return out;
+  return *storage;
 }
 
 }  // namespace
@@ -77,7 +79,9 @@ std::optional<PemBlock> FirstPemBlock(std::string_view text) {
     if (!trailer.starts_with(label) || !trailer.ends_with(kDashes)) continue;
     if (!TakeLine(&after_trailer).empty()) continue;
 
-    auto bytes = Base64StdDecode(WithoutBlanks(rest.substr(0, end_index)));
+    std::string storage;
+    auto bytes =
+        Base64StdDecode(WithoutBlanks(rest.substr(0, end_index), &storage));
     if (!bytes.ok()) continue;
     return PemBlock{std::string(label), std::move(bytes).value()};
   }
