@@ -114,9 +114,19 @@ class Execution {
   bool ExecuteField(const schema::Type* object_type, const void* source,
                     const CollectedField& field, const ResponsePath* parent,
                     std::string* out);
-  // The resolver's value, once the meta-field gate and the arguments let
-  // the call through.
-  util::Result<Resolved, FieldFailure> ResolveField(const FieldSite& site);
+  // What the resolver is called with, once the meta-field gate and the
+  // arguments let the call through.
+  struct FieldCall {
+    const FieldResolver* resolver;
+    const ArgumentValues* arguments;
+  };
+  util::Result<FieldCall, FieldFailure> PrepareCall(const FieldSite& site,
+                                                    ArgumentValues* storage);
+  // The resolver's answer; an error that came from reading an argument
+  // names it in `failed_argument`.
+  util::Result<Resolved> CallResolver(const FieldSite& site,
+                                      const FieldCall& call,
+                                      std::string* failed_argument);
   // The coerced arguments, in `storage` unless the field takes none.
   util::Result<const ArgumentValues*, FieldFailure> CoerceFieldArguments(
       const FieldSite& site, ArgumentValues* storage) const;
@@ -443,9 +453,18 @@ bool Execution::ExecuteField(const schema::Type* object_type,
                            definition == &schema_.type_meta_field()};
   const size_t mark = out->size();
   try {
-    util::Result<Resolved, FieldFailure> resolved = ResolveField(site);
+    ArgumentValues storage;
+    auto call = PrepareCall(site, &storage);
+    if (!call.ok()) {
+      RecordFailure(site, std::move(call).error());
+      return WriteFailedField(site, out);
+    }
+    std::string failed_argument;
+    util::Result<Resolved> resolved =
+        CallResolver(site, *call, &failed_argument);
     if (resolved.ok()) return CompleteField(site, *resolved, mark, out);
-    RecordFailure(site, std::move(resolved).error());
+    RecordFailure(site, FieldFailure{std::move(resolved).error().message,
+                                     std::move(failed_argument), false});
   } catch (const std::exception& e) {
     out->resize(mark);
     RecordFault(&path, e.what(), CurrentStackTrace());
@@ -456,16 +475,15 @@ bool Execution::ExecuteField(const schema::Type* object_type,
   return WriteFailedField(site, out);
 }
 
-util::Result<Resolved, Execution::FieldFailure> Execution::ResolveField(
-    const FieldSite& site) {
+util::Result<Execution::FieldCall, Execution::FieldFailure>
+Execution::PrepareCall(const FieldSite& site, ArgumentValues* storage) {
   if (site.definition == nullptr) {
     return FieldFailure{
         "unknown field \"" + std::string(site.field->first->name.value) + "\"",
         {},
         true};
   }
-  ArgumentValues storage;
-  auto arguments = CoerceFieldArguments(site, &storage);
+  auto arguments = CoerceFieldArguments(site, storage);
   if (!arguments.ok()) return std::move(arguments).error();
   if (site.is_meta && !op_.introspection_enabled) {
     return FieldFailure{"introspection disabled", {}, false};
@@ -477,23 +495,23 @@ util::Result<Resolved, Execution::FieldFailure> Execution::ResolveField(
                         {},
                         true};
   }
+  return FieldCall{resolver, *arguments};
+}
+
+util::Result<Resolved> Execution::CallResolver(const FieldSite& site,
+                                               const FieldCall& call,
+                                               std::string* failed_argument) {
   ResolveParams params;
   params.source = site.source;
-  params.arguments = *arguments;
+  params.arguments = call.arguments;
   params.parent_type = site.object_type;
   params.field = site.definition;
   params.node = site.field->first;
   params.path = site.path;
   params.operation = &op_;
   params.schema = &schema_;
-  std::string failed_argument;
-  params.failed_argument = &failed_argument;
-  util::Result<Resolved> resolved = (*resolver)(params);
-  if (!resolved.ok()) {
-    return FieldFailure{std::move(resolved).error().message,
-                        std::move(failed_argument), false};
-  }
-  return std::move(resolved).value();
+  params.failed_argument = failed_argument;
+  return (*call.resolver)(params);
 }
 
 util::Result<const ArgumentValues*, Execution::FieldFailure>
