@@ -36,6 +36,9 @@ class Client {
     asio::write(socket_, asio::buffer(bytes));
   }
 
+  // Stops sending, as a client does that has nothing more to send.
+  void ShutdownSend() { socket_.shutdown(tcp::socket::shutdown_send); }
+
   // The next answer; `head` for an answer to HEAD (no body follows).
   Response Read(bool head = false) {
     beast_http::response_parser<beast_http::string_body> parser;
@@ -219,6 +222,28 @@ TEST_F(ServerTest, OversizedBodyReachesTheHandlerWithItsError) {
     if (c.answer != "ok:12345678") {
       EXPECT_TRUE(client.ClosedByServer());
     }
+  }
+}
+
+TEST_F(ServerTest, BodyCutShortIsStillAnsweredThenClosed) {
+  router_.Handle("/upload", [](const RequestPtr& request, Responder responder) {
+    responder.Send(MakeResponse(
+        beast_http::status::ok,
+        request->body_error.message() + ":" + request->message.body()));
+  });
+  Start();
+  for (std::string request :
+       {"Content-Length: 10\r\n\r\n123", "Content-Length: 10\r\n\r\n",
+        "Transfer-Encoding: chunked\r\n\r\n5\r\n12345\r\n5\r\n67"}) {
+    SCOPED_TRACE(request);
+    Client client(endpoint());
+    client.Write("POST /upload HTTP/1.1\r\nHost: x\r\n" + request);
+    client.ShutdownSend();
+    Response answer = client.Read();
+    EXPECT_EQ(answer.body().substr(0, answer.body().find(':')),
+              "partial message");
+    EXPECT_FALSE(answer.keep_alive());
+    EXPECT_TRUE(client.ClosedByServer());
   }
 }
 
