@@ -305,8 +305,9 @@ RangeSelection SelectRanges(const Message& request, std::time_t modified,
       any_spec = true;
       const auto dash = spec.find('-');
       if (dash == std::string_view::npos) return unsatisfiable;
-      const std::string_view first_text = spec.substr(0, dash);
-      const std::string_view last_text = spec.substr(dash + 1);
+      // Blanks around the numbers are tolerated, as clients send them.
+      const std::string_view first_text = TrimOws(spec.substr(0, dash));
+      const std::string_view last_text = TrimOws(spec.substr(dash + 1));
       ByteRange range;
       if (first_text.empty()) {
         // The last N bytes; the whole file when it is shorter.
@@ -336,7 +337,8 @@ RangeSelection SelectRanges(const Message& request, std::time_t modified,
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  if (!any_spec || partial.ranges.empty()) return unsatisfiable;
+  if (!any_spec) return whole;  // "bytes=" asks for nothing in particular
+  if (partial.ranges.empty()) return unsatisfiable;
   if (total > size) return whole;
   return partial;
 }

@@ -27,7 +27,7 @@
 //   set is malformed. Ranges past the end are dropped or cut at the end; a
 //   set whose lengths add up to more than the file (overlapping or
 //   repeated ranges) is ignored and the whole file sent, as the RFC allows.
-//   A Range of another unit is ignored.
+//   A Range of another unit, or one that lists no range at all, is ignored.
 // - HEAD gets the same header as GET, without a body.
 //
 // Bodies up to `kInMemoryLimit` bytes are read while the answer is made,

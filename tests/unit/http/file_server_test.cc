@@ -184,7 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
             "LastBeforeFirst", {{"Range", "bytes=5-4"}}, Kind::kUnsatisfiable},
         RangeCase{"NotANumber", {{"Range", "bytes=a-b"}}, Kind::kUnsatisfiable},
         RangeCase{"NoDash", {{"Range", "bytes=5"}}, Kind::kUnsatisfiable},
-        RangeCase{"NoSpecs", {{"Range", "bytes="}}, Kind::kUnsatisfiable},
+        RangeCase{"NoSpecsIgnored", {{"Range", "bytes=, "}}, Kind::kWhole},
+        RangeCase{"BlanksAroundNumbers",
+                  {{"Range", "bytes=1 - 2"}},
+                  Kind::kPartial,
+                  {{1, 2}}},
         RangeCase{
             "SignedNumber", {{"Range", "bytes=-+5"}}, Kind::kUnsatisfiable},
         RangeCase{"OtherUnitIgnored", {{"Range", "items=0-5"}}, Kind::kWhole},
