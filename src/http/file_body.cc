@@ -2,6 +2,7 @@
 
 #include <boost/beast/http/error.hpp>
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,12 +10,17 @@
 
 namespace http {
 
-bool ReadExactly(int fd, std::uint64_t offset, std::size_t length, char* out) {
+bool ReadExactly(int fd, std::uint64_t offset, std::size_t length, char* out,
+                 bool cached_only) {
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t got = ::pread(fd, out + done, length - done,
-                                static_cast<off_t>(offset + done));
+    iovec target{out + done, length - done};
+    const ssize_t got =
+        ::preadv2(fd, &target, 1, static_cast<off_t>(offset + done),
+                  cached_only ? RWF_NOWAIT : 0);
     if (got < 0 && errno == EINTR) continue;
+    // A file system that cannot read without waiting says so its own way.
+    if (got < 0 && cached_only && errno == EOPNOTSUPP) errno = EAGAIN;
     if (got == 0) errno = 0;
     if (got <= 0) return false;
     done += static_cast<std::size_t>(got);
@@ -35,7 +41,7 @@ void FileBody::value_type::AppendRange(std::uint64_t offset,
   pieces_.push_back({{}, offset, length, true});
 }
 
-bool FileBody::value_type::ReadAll(std::string& out) const {
+bool FileBody::value_type::ReadAll(std::string& out, bool cached_only) const {
   out.reserve(out.size() + size_);
   for (const Piece& piece : pieces_) {
     if (!piece.from_file) {
@@ -45,7 +51,7 @@ bool FileBody::value_type::ReadAll(std::string& out) const {
     const std::size_t start = out.size();
     out.resize(start + piece.length);
     if (!ReadExactly(file_.native_handle(), piece.offset, piece.length,
-                     out.data() + start)) {
+                     out.data() + start, cached_only)) {
       return false;
     }
   }

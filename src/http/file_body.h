@@ -31,7 +31,11 @@ namespace http {
 
 // Reads exactly `length` bytes of the file `fd` at `offset` into `out`;
 // false when the file fails (errno says why) or ends first (errno 0).
-bool ReadExactly(int fd, std::uint64_t offset, std::size_t length, char* out);
+// With `cached_only`, only pages already in the page cache are read; the
+// read fails with errno EAGAIN when any other would have to wait for the
+// disk.
+bool ReadExactly(int fd, std::uint64_t offset, std::size_t length, char* out,
+                 bool cached_only = false);
 
 struct FileBody {
   static constexpr std::size_t kChunkSize = 64 * 1024;
@@ -47,8 +51,9 @@ struct FileBody {
     std::uint64_t size() const { return size_; }
 
     // Appends the whole body to `out`, for an answer sent from memory;
-    // false when the file fails or ends before a range does.
-    bool ReadAll(std::string& out) const;
+    // false when the file fails or ends before a range does (see
+    // `ReadExactly`, also for `cached_only`).
+    bool ReadAll(std::string& out, bool cached_only = false) const;
 
    private:
     friend struct FileBody;

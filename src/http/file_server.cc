@@ -5,7 +5,9 @@
 #include <boost/beast/http/field.hpp>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,23 +97,50 @@ Response OpenFailureAnswer(OpenFailure failure) {
     case OpenFailure::kForbidden:
       return TextError(beast_http::status::forbidden, "403 Forbidden");
     case OpenFailure::kOther:
+    case OpenFailure::kWouldBlock:
       break;
   }
   return TextError(beast_http::status::internal_server_error,
                    "500 Internal Server Error");
 }
 
+// Why a read failed.
+ServeFailure ReadFailure() {
+  return errno == EAGAIN ? ServeFailure::kWouldBlock
+                         : ServeFailure::kUnreadable;
+}
+
 // The content type by the name's extension, else by the first bytes.
-util::Result<std::string> ContentType(std::string_view name,
-                                      const OpenedFile& file) {
+util::Result<std::string, ServeFailure> ContentType(std::string_view name,
+                                                    const OpenedFile& file,
+                                                    DiskWait wait) {
   if (auto type = TypeByExtension(name); !type.empty()) {
     return std::string(type);
   }
   std::string head(std::min<std::uint64_t>(kSniffLength, file.size), '\0');
-  if (!ReadExactly(file.file.native_handle(), 0, head.size(), head.data())) {
-    return util::MakeError("file could not be read");
+  if (!ReadExactly(file.file.native_handle(), 0, head.size(), head.data(),
+                   wait == DiskWait::kCachedOnly)) {
+    return ReadFailure();
   }
   return std::string(SniffContentType(head));
+}
+
+// open(2), or for `kCachedOnly` openat2(2) with RESOLVE_CACHED, which fails
+// with EAGAIN where a path lookup would need the disk. A kernel or sandbox
+// without openat2 makes every such open "would block", so the caller
+// always takes the waiting path.
+int OpenFile(const std::string& path, DiskWait wait) {
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (wait == DiskWait::kAllowed) return ::open(path.c_str(), kFlags);
+  open_how how{};
+  how.flags = kFlags;
+  how.resolve = RESOLVE_CACHED;
+  const long fd =
+      ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd < 0 && (errno == ENOSYS || errno == EINVAL || errno == EPERM)) {
+    errno = EAGAIN;
+  }
+  return static_cast<int>(fd);
 }
 
 std::optional<Response> IndexRedirect(const Request& request) {
@@ -125,12 +154,14 @@ std::optional<Response> IndexRedirect(const Request& request) {
 
 }  // namespace
 
-util::Result<OpenedFile, OpenFailure> OpenForServing(const std::string& path) {
+util::Result<OpenedFile, OpenFailure> OpenForServing(const std::string& path,
+                                                     DiskWait wait) {
   if (path.find('\0') != std::string::npos) return OpenFailure::kNotFound;
-  const int fd =
-      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = OpenFile(path, wait);
   if (fd < 0) {
     switch (errno) {
+      case EAGAIN:
+        return OpenFailure::kWouldBlock;
       case ENOENT:
       case ENOTDIR:
         return OpenFailure::kNotFound;
@@ -151,18 +182,24 @@ util::Result<OpenedFile, OpenFailure> OpenForServing(const std::string& path) {
   return opened;
 }
 
-FileAnswer ServeFile(const Request& request, const std::string& path) {
+std::optional<FileAnswer> ServeFile(const Request& request,
+                                    const std::string& path, DiskWait wait) {
   if (auto redirect = IndexRedirect(request)) return std::move(*redirect);
-  auto file = OpenForServing(path);
-  if (!file.ok()) return OpenFailureAnswer(file.error());
-  auto answer = ServeOpenedFile(request, path, std::move(*file));
-  if (!answer.ok()) return OpenFailureAnswer(OpenFailure::kOther);
-  return std::move(*answer);
+  auto file = OpenForServing(path, wait);
+  if (!file.ok()) {
+    if (file.error() == OpenFailure::kWouldBlock) return std::nullopt;
+    return OpenFailureAnswer(file.error());
+  }
+  auto answer = ServeOpenedFile(request, path, std::move(*file), wait);
+  if (answer.ok()) return std::move(*answer);
+  if (answer.error() == ServeFailure::kWouldBlock) return std::nullopt;
+  return OpenFailureAnswer(OpenFailure::kOther);
 }
 
-util::Result<FileAnswer> ServeOpenedFile(const Request& request,
-                                         std::string_view name,
-                                         OpenedFile file) {
+util::Result<FileAnswer, ServeFailure> ServeOpenedFile(const Request& request,
+                                                       std::string_view name,
+                                                       OpenedFile file,
+                                                       DiskWait wait) {
   if (auto redirect = IndexRedirect(request)) {
     return FileAnswer(std::move(*redirect));
   }
@@ -181,7 +218,7 @@ util::Result<FileAnswer> ServeOpenedFile(const Request& request,
       break;
   }
 
-  auto content_type = ContentType(name, file);
+  auto content_type = ContentType(name, file, wait);
   if (!content_type.ok()) return content_type.error();
 
   const RangeSelection selection =
@@ -232,8 +269,8 @@ util::Result<FileAnswer> ServeOpenedFile(const Request& request,
   }
   body.SetFile(std::move(file.file));
   if (body.size() <= kInMemoryLimit) {
-    if (!body.ReadAll(header.body())) {
-      return util::MakeError("file could not be read to its end");
+    if (!body.ReadAll(header.body(), wait == DiskWait::kCachedOnly)) {
+      return ReadFailure();
     }
     return FileAnswer(std::move(header));
   }

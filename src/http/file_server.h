@@ -34,8 +34,12 @@
 // so a file that fails to read is noticed before anything is sent; larger
 // ones are streamed from the file as they are written (http/file_body.h).
 //
-// Thread safety: the functions keep no state. They block on the disk: call
-// them from a thread that may wait (not an I/O thread).
+// Thread safety: the functions keep no state. With `DiskWait::kAllowed`
+// they block on the disk: call them from a thread that may wait. With
+// `DiskWait::kCachedOnly` they do only what the kernel can do from its
+// caches (path lookups in the dentry cache, reads of cached pages) and
+// report `kWouldBlock` otherwise, so that an I/O thread can answer what is
+// cached at once and hand the rest to a thread that may wait.
 #ifndef ABSENSI_HTTP_FILE_SERVER_H_
 #define ABSENSI_HTTP_FILE_SERVER_H_
 
@@ -43,6 +47,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -56,7 +61,9 @@ namespace http {
 
 inline constexpr std::uint64_t kInMemoryLimit = 256 * 1024;
 
-enum class OpenFailure { kNotFound, kForbidden, kOther };
+enum class DiskWait { kAllowed, kCachedOnly };
+
+enum class OpenFailure { kNotFound, kForbidden, kOther, kWouldBlock };
 
 // A regular file open for reading, with its size and modification time
 // (whole seconds) as they were when it was opened.
@@ -70,20 +77,26 @@ struct OpenedFile {
 // writer or a device never stalls the thread) and without becoming a
 // controlling terminal, then given up unless it is a regular file. A path
 // holding a NUL byte names no file.
-util::Result<OpenedFile, OpenFailure> OpenForServing(const std::string& path);
+util::Result<OpenedFile, OpenFailure> OpenForServing(
+    const std::string& path, DiskWait wait = DiskWait::kAllowed);
 
 // An answer held in memory, or one streamed from the file.
 using FileAnswer = std::variant<Response, FileResponse>;
 
-// The answer to `request` for the file at `path`, by the rules above.
-FileAnswer ServeFile(const Request& request, const std::string& path);
+// The answer to `request` for the file at `path`, by the rules above;
+// nullopt only for `kCachedOnly` when the disk would be needed.
+std::optional<FileAnswer> ServeFile(const Request& request,
+                                    const std::string& path,
+                                    DiskWait wait = DiskWait::kAllowed);
+
+enum class ServeFailure { kUnreadable, kWouldBlock };
 
 // The answer for a file the caller opened itself; `name` gives the
-// extension. An error when the file could not be read, before anything is
-// answered (the caller may then serve something else).
-util::Result<FileAnswer> ServeOpenedFile(const Request& request,
-                                         std::string_view name,
-                                         OpenedFile file);
+// extension. `kUnreadable` when the file could not be read, before anything
+// is answered (the caller may then serve something else).
+util::Result<FileAnswer, ServeFailure> ServeOpenedFile(
+    const Request& request, std::string_view name, OpenedFile file,
+    DiskWait wait = DiskWait::kAllowed);
 
 // Whether `path` holds an element "..", elements being separated by "/" or
 // by a backslash.

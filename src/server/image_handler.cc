@@ -61,33 +61,49 @@ std::optional<http::Response> ImageAnswerWithoutDisk(
   return std::nullopt;
 }
 
-http::FileAnswer ImageAnswerFromDisk(const config::Reader& settings,
-                                     const http::Request& request) {
-  if (!request.Param("imgname").empty()) {
-    const std::string target = TargetPath(settings, request);
-    if (!target.empty()) {
-      if (auto file = http::OpenForServing(target); file.ok()) {
-        auto answer = http::ServeOpenedFile(request, target, std::move(*file));
-        if (answer.ok()) return std::move(*answer);
+std::optional<http::FileAnswer> ImageAnswerFromDisk(
+    const config::Reader& settings, const http::Request& request,
+    http::DiskWait wait) {
+  const std::string target =
+      request.Param("imgname").empty() ? "" : TargetPath(settings, request);
+  if (!target.empty()) {
+    auto file = http::OpenForServing(target, wait);
+    if (file.ok()) {
+      auto answer =
+          http::ServeOpenedFile(request, target, std::move(*file), wait);
+      if (answer.ok()) return std::move(*answer);
+      if (answer.error() == http::ServeFailure::kWouldBlock) {
+        return std::nullopt;
       }
+    } else if (file.error() == http::OpenFailure::kWouldBlock) {
+      return std::nullopt;
     }
   }
-  return http::ServeFile(request, settings.Get("notFoundImage"));
+  return http::ServeFile(request, settings.Get("notFoundImage"), wait);
 }
 
 http::Handler ImageHandler(const config::Reader& settings,
                            util::WorkerPool& disk) {
   return [&settings, &disk](const http::RequestPtr& request,
                             http::Responder responder) {
+    const auto send = [](http::Responder& to, http::FileAnswer answer) {
+      std::visit([&](auto&& either) { to.Send(std::move(either)); },
+                 std::move(answer));
+    };
     if (auto answer = ImageAnswerWithoutDisk(*request)) {
       responder.Send(std::move(*answer));
       return;
     }
+    if (auto answer = ImageAnswerFromDisk(settings, *request,
+                                          http::DiskWait::kCachedOnly)) {
+      send(responder, std::move(*answer));
+      return;
+    }
     // The pool's tasks are copyable functions; the responder is not.
     auto shared = std::make_shared<http::Responder>(std::move(responder));
-    disk.Submit([&settings, request, shared] {
-      std::visit([&](auto&& answer) { shared->Send(std::move(answer)); },
-                 ImageAnswerFromDisk(settings, *request));
+    disk.Submit([&settings, request, shared, send] {
+      send(*shared,
+           *ImageAnswerFromDisk(settings, *request, http::DiskWait::kAllowed));
     });
   };
 }

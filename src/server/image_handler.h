@@ -16,9 +16,11 @@
 //    folder, answers 404 and no folder is ever listed.
 // The settings are read at every request. Nothing is logged.
 //
-// Thread safety: the handler keeps no state. Everything that touches the
-// disk runs on the pool given to it, a pool of its own so that pictures
-// never wait behind database work; steps 1 and 2 are answered at once.
+// Thread safety: the handler keeps no state. Steps 1 and 2 are answered at
+// once, and so is step 3 when the kernel can do it from its caches alone
+// (http::DiskWait::kCachedOnly); whatever would wait for the disk runs on
+// the pool given to the handler, a pool of its own so that pictures never
+// queue behind database work.
 #ifndef ABSENSI_SERVER_IMAGE_HANDLER_H_
 #define ABSENSI_SERVER_IMAGE_HANDLER_H_
 
@@ -39,9 +41,10 @@ http::Handler ImageHandler(const config::Reader& settings,
 std::optional<http::Response> ImageAnswerWithoutDisk(
     const http::Request& request);
 
-// Step 3, blocking on the disk.
-http::FileAnswer ImageAnswerFromDisk(const config::Reader& settings,
-                                     const http::Request& request);
+// Step 3; nullopt only for `kCachedOnly` when the disk would be needed.
+std::optional<http::FileAnswer> ImageAnswerFromDisk(
+    const config::Reader& settings, const http::Request& request,
+    http::DiskWait wait);
 
 }  // namespace server
 

@@ -1,5 +1,7 @@
 // The process entry: brings the service up in a fixed order and serves HTTP
 // until listening fails.
+#include <malloc.h>
+
 #include <algorithm>
 #include <boost/stacktrace.hpp>
 #include <cstdio>
@@ -41,6 +43,13 @@ namespace {
 }  // namespace
 
 int main() {
+  // Answers of a few hundred KB (pictures read into memory) come and go all
+  // the time: they are taken from the heap, and freed memory stays with the
+  // process instead of going back to the kernel to be faulted in and zeroed
+  // again for the next answer.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+
   // Each client and database connection costs a descriptor; allow as many
   // as the system lets this process have.
   util::RaiseOpenFileLimit();
