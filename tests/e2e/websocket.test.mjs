@@ -420,7 +420,12 @@ UPDATE m_staff SET M_StaffToken = CONCAT('tok-', M_StaffID) WHERE M_StaffID IN (
 CREATE TRIGGER slow_recording BEFORE INSERT ON t_transaction FOR EACH ROW
   SET @slept = IF(NEW.T_TransactionCurrentDistance = 'slow', SLEEP(1), 0);`);
     work = await fs.mkdtemp(path.join(os.tmpdir(), 'absensi-websocket-'));
-    dbServer = await startServer({ settings: { ...db.settings, document: `${work}/` } });
+    const key = `-----BEGIN RSA PRIVATE KEY-----\n${Buffer.alloc(48, 7).toString('base64')}\n-----END RSA PRIVATE KEY-----\n`;
+    dbServer = await startServer({
+      settings: { ...db.settings, document: `${work}/`, secretkey: 'websocket-secret', tokenExpiration: 60,
+                  privatekey: 'key.pem' },
+      files: { 'key.pem': key },
+    });
   });
   after(async () => {
     await dbServer?.stop();
@@ -502,5 +507,36 @@ CREATE TRIGGER slow_recording BEFORE INSERT ON t_transaction FOR EACH ROW
       { type: 'complete', id: '1' },
     ]);
     next.close();
+  });
+
+  test('a login through one client library, a clock-in with its token through the other', async () => {
+    const modern = createClient({ url: wsUrl(dbServer), webSocketImpl: WebSocket, retryAttempts: 0 });
+    const legacy = new SubscriptionClient(wsUrl(dbServer), { reconnect: false }, WebSocket);
+    try {
+      const login = await new Promise((resolve, reject) => {
+        let result;
+        modern.subscribe({
+          query: `mutation ($email: String!, $id: String!) {
+            loginAttendance(email: $email, id_google_sign_in: $id) { staff_id is_login token } }`,
+          variables: { email: 'siti@example.com', id: '100000000000000000002' },
+        }, { next: (v) => { result = v; }, error: reject, complete: () => resolve(result) });
+      });
+      const { staff_id: staff, is_login: isLogin, token } = login.data.loginAttendance;
+      assert.deepEqual([staff, isLogin], ['2', 'Y'], JSON.stringify(login));
+      assert.deepEqual(await db.query('SELECT M_StaffToken FROM m_staff WHERE M_StaffID = 2'), [[token]]);
+
+      const clocked = await new Promise((resolve, reject) => {
+        let result;
+        legacy.request({ query: clockMutation('mutationClockInAttendance'),
+                         variables: { staff: '2', token, distance: '40.5' } })
+          .subscribe({ next: (v) => { result = v; }, error: reject, complete: () => resolve(result) });
+      });
+      assert.deepEqual(clocked,
+        { data: { mutationClockInAttendance: { status: 'OK', message: 'Proses Absensi Masuk Berhasil' } } });
+      assert.equal(await rows(2, '40.5'), 1);
+    } finally {
+      await modern.dispose();
+      legacy.close();
+    }
   });
 });
