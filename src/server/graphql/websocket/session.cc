@@ -25,6 +25,9 @@ namespace beast_ws = boost::beast::websocket;
 // once must not stay resident).
 constexpr size_t kIdleBufferBytes = 8 << 10;
 
+// For the opening and the closing handshake each.
+constexpr std::chrono::seconds kHandshakeTimeout{30};
+
 graphql::GraphQLError PlainError(std::string message) {
   graphql::GraphQLError error;
   error.message = std::move(message);
@@ -43,8 +46,12 @@ Session::Session(GraphQLServer& server, Subprotocol protocol,
 
 void Session::Start(const http::Message& request, beast::flat_buffer leftover,
                     std::string_view subprotocol) {
-  // The WebSocket stream keeps its own time limits (none are set).
+  // The WebSocket stream keeps its own time limits: none while the
+  // connection is open, but a peer that never answers the closing handshake
+  // does not hold its socket for ever.
   beast::get_lowest_layer(stream_).expires_never();
+  stream_.set_option(beast_ws::stream_base::timeout{
+      kHandshakeTimeout, beast_ws::stream_base::none(), false});
   stream_.auto_fragment(false);
   stream_.read_message_max(GraphQLServer::kMaxBodyBytes);
   stream_.set_option(beast_ws::stream_base::decorator(
