@@ -3,6 +3,9 @@
 // answered at once, and every waiting database request completes after the
 // resume.
 import assert from 'node:assert/strict';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { graphqlKeepAlive as graphql } from './lib/load.mjs';
@@ -20,13 +23,18 @@ const checkQuery = `query ($lat: String!) {
 describe('a stalled database', () => {
   let db;
   let server;
+  let pictures;
   before(async () => {
     db = await startOwnMariadb();
-    server = await startServer({ settings: db.settings });
+    pictures = await fs.mkdtemp(path.join(os.tmpdir(), 'absensi-stall-'));
+    await fs.mkdir(`${pictures}/202401`);
+    await fs.writeFile(`${pictures}/202401/a.jpg`, Buffer.from([0xff, 0xd8, 0xff, 0xe0, 1, 2, 3]));
+    server = await startServer({ settings: { ...db.settings, clockInFolder: `${pictures}/` } });
   });
   after(async () => {
     await server?.stop();
     await db?.destroy();
+    if (pictures) await fs.rm(pictures, { recursive: true, force: true });
   });
 
   test('costs only the requests that need it, and those complete after the resume', async () => {
@@ -43,7 +51,8 @@ describe('a stalled database', () => {
 
     // Requests that need no database, one after another: a cached
     // meta-field query (answered on the I/O thread), a new document each
-    // time (parsed on a worker), an unrouted path, the explorer page.
+    // time (parsed on a worker), a picture, an unrouted path, the explorer
+    // page.
     const probes = [];
     let probing = true;
     const prober = (async () => {
@@ -51,6 +60,7 @@ describe('a stalled database', () => {
         for (const [kind, send] of [
           ['cached', () => graphql(server, '{ __typename }')],
           ['new document', () => graphql(server, `{ probe${i}: __typename }`)],
+          ['picture', () => server.request({ path: '/img/clockin/202401/a.jpg' })],
           ['unrouted', () => server.request({ path: '/nowhere' })],
           ['explorer', () => server.request({ path: '/' })],
         ]) {
@@ -81,6 +91,9 @@ describe('a stalled database', () => {
     }
     for (const probe of probes.filter((p) => p.kind === 'new document')) {
       assert.match(JSON.stringify(probe.answer), /"probe\d+":"Query"/);
+    }
+    for (const probe of probes.filter((p) => ['picture', 'explorer'].includes(p.kind))) {
+      assert.equal(probe.answer.status, 200, probe.kind);
     }
 
     // Every check got its right answer; those caught by the stall after it.
