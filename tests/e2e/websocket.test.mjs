@@ -89,18 +89,24 @@ async function initialised(protocol, target = server) {
 const startType = (protocol) => (protocol === 'graphql-transport-ws' ? 'subscribe' : 'start');
 const dataType = (protocol) => (protocol === 'graphql-transport-ws' ? 'next' : 'data');
 
+// Runs one operation through a graphql-ws client; resolves with its last
+// result once it completes.
+const runModern = (client, payload) => new Promise((resolve, reject) => {
+  let result;
+  client.subscribe(payload, { next: (value) => { result = value; }, error: reject, complete: () => resolve(result) });
+});
+
+// The same through a subscriptions-transport-ws client.
+const runLegacy = (client, request) => new Promise((resolve, reject) => {
+  let result;
+  client.request(request).subscribe({ next: (value) => { result = value; }, error: reject, complete: () => resolve(result) });
+});
+
 describe('real clients', () => {
   test('graphql-ws (graphql-transport-ws) runs queries', async () => {
     const client = createClient({ url: wsUrl(), webSocketImpl: WebSocket, retryAttempts: 0 });
     try {
-      const run = (payload) => new Promise((resolve, reject) => {
-        let result;
-        client.subscribe(payload, {
-          next: (value) => { result = value; },
-          error: reject,
-          complete: () => resolve(result),
-        });
-      });
+      const run = (payload) => runModern(client, payload);
       assert.deepEqual(await run({ query: '{ __typename }' }), { data: { __typename: 'Query' } });
       const introspection = await run({
         query: 'query Q($name: String!) { __type(name: $name) { name kind } }',
@@ -115,14 +121,7 @@ describe('real clients', () => {
   test('subscriptions-transport-ws (graphql-ws) runs queries', async () => {
     const client = new SubscriptionClient(wsUrl(), { reconnect: false }, WebSocket);
     try {
-      const run = (request) => new Promise((resolve, reject) => {
-        let result;
-        client.request(request).subscribe({
-          next: (value) => { result = value; },
-          error: reject,
-          complete: () => resolve(result),
-        });
-      });
+      const run = (request) => runLegacy(client, request);
       assert.deepEqual(await run({ query: '{ __typename }' }), { data: { __typename: 'Query' } });
       const fault = await run({ query: '{ searchStaffByEmail(email: "x") { staff_id } }' });
       assert.deepEqual(fault, {
@@ -441,18 +440,13 @@ CREATE TRIGGER slow_recording BEFORE INSERT ON t_transaction FOR EACH ROW
     const modern = createClient({ url: wsUrl(dbServer), webSocketImpl: WebSocket, retryAttempts: 0 });
     const legacy = new SubscriptionClient(wsUrl(dbServer), { reconnect: false }, WebSocket);
     try {
-      const viaModern = await new Promise((resolve, reject) => {
-        let result;
-        modern.subscribe(clockIn('1', '10.5'), { next: (v) => { result = v; }, error: reject, complete: () => resolve(result) });
-      });
+      const viaModern = await runModern(modern, clockIn('1', '10.5'));
       assert.deepEqual(viaModern,
         { data: { mutationClockInAttendance: { status: 'OK', message: 'Proses Absensi Masuk Berhasil' } } });
 
-      const viaLegacy = await new Promise((resolve, reject) => {
-        let result;
-        legacy.request({ query: clockMutation('mutationClockOutAttendance'),
-                         variables: { staff: '2', token: 'tok-2', distance: '20.5' } })
-          .subscribe({ next: (v) => { result = v; }, error: reject, complete: () => resolve(result) });
+      const viaLegacy = await runLegacy(legacy, {
+        query: clockMutation('mutationClockOutAttendance'),
+        variables: { staff: '2', token: 'tok-2', distance: '20.5' },
       });
       assert.deepEqual(viaLegacy,
         { data: { mutationClockOutAttendance: { status: 'OK', message: 'Proses Absensi Pulang Berhasil' } } });
@@ -513,23 +507,18 @@ CREATE TRIGGER slow_recording BEFORE INSERT ON t_transaction FOR EACH ROW
     const modern = createClient({ url: wsUrl(dbServer), webSocketImpl: WebSocket, retryAttempts: 0 });
     const legacy = new SubscriptionClient(wsUrl(dbServer), { reconnect: false }, WebSocket);
     try {
-      const login = await new Promise((resolve, reject) => {
-        let result;
-        modern.subscribe({
-          query: `mutation ($email: String!, $id: String!) {
-            loginAttendance(email: $email, id_google_sign_in: $id) { staff_id is_login token } }`,
-          variables: { email: 'siti@example.com', id: '100000000000000000002' },
-        }, { next: (v) => { result = v; }, error: reject, complete: () => resolve(result) });
+      const login = await runModern(modern, {
+        query: `mutation ($email: String!, $id: String!) {
+          loginAttendance(email: $email, id_google_sign_in: $id) { staff_id is_login token } }`,
+        variables: { email: 'siti@example.com', id: '100000000000000000002' },
       });
       const { staff_id: staff, is_login: isLogin, token } = login.data.loginAttendance;
       assert.deepEqual([staff, isLogin], ['2', 'Y'], JSON.stringify(login));
       assert.deepEqual(await db.query('SELECT M_StaffToken FROM m_staff WHERE M_StaffID = 2'), [[token]]);
 
-      const clocked = await new Promise((resolve, reject) => {
-        let result;
-        legacy.request({ query: clockMutation('mutationClockInAttendance'),
-                         variables: { staff: '2', token, distance: '40.5' } })
-          .subscribe({ next: (v) => { result = v; }, error: reject, complete: () => resolve(result) });
+      const clocked = await runLegacy(legacy, {
+        query: clockMutation('mutationClockInAttendance'),
+        variables: { staff: '2', token, distance: '40.5' },
       });
       assert.deepEqual(clocked,
         { data: { mutationClockInAttendance: { status: 'OK', message: 'Proses Absensi Masuk Berhasil' } } });
