@@ -114,30 +114,36 @@ class Execution {
   bool ExecuteField(const schema::Type* object_type, const void* source,
                     const CollectedField& field, const ResponsePath* parent,
                     std::string* out);
+  // The steps of ExecuteField below are forced inline into it: a field then
+  // costs one frame, as it did in one function, where separate calls cost
+  // about a tenth more per field.
+  //
   // What the resolver is called with, once the meta-field gate and the
   // arguments let the call through.
   struct FieldCall {
     const FieldResolver* resolver;
     const ArgumentValues* arguments;
   };
-  util::Result<FieldCall, FieldFailure> PrepareCall(const FieldSite& site,
-                                                    ArgumentValues* storage);
+  [[gnu::always_inline]] util::Result<FieldCall, FieldFailure> PrepareCall(
+      const FieldSite& site, ArgumentValues* storage);
   // The resolver's answer; an error that came from reading an argument
   // names it in `failed_argument`.
-  util::Result<Resolved> CallResolver(const FieldSite& site,
-                                      const FieldCall& call,
-                                      std::string* failed_argument);
+  [[gnu::always_inline]] util::Result<Resolved> CallResolver(
+      const FieldSite& site, const FieldCall& call,
+      std::string* failed_argument);
   // The coerced arguments, in `storage` unless the field takes none.
-  util::Result<const ArgumentValues*, FieldFailure> CoerceFieldArguments(
-      const FieldSite& site, ArgumentValues* storage) const;
+  [[gnu::always_inline]] util::Result<const ArgumentValues*, FieldFailure>
+  CoerceFieldArguments(const FieldSite& site, ArgumentValues* storage) const;
   // Writes the resolved value after `mark`; false when it is null in a
   // non-null position (a meta-field is null instead).
-  bool CompleteField(const FieldSite& site, const Resolved& value, size_t mark,
-                     std::string* out);
+  [[gnu::always_inline]] bool CompleteField(const FieldSite& site,
+                                            const Resolved& value, size_t mark,
+                                            std::string* out);
   // What a failed field writes: null, or false when its type forbids null.
   // The meta-fields never count as nulls in a non-null field, so a failed
   // `__schema` leaves the rest of the answer standing.
-  bool WriteFailedField(const FieldSite& site, std::string* out) const;
+  [[gnu::always_inline]] bool WriteFailedField(const FieldSite& site,
+                                               std::string* out) const;
   void RecordFailure(const FieldSite& site, FieldFailure failure);
   bool Complete(const schema::Type* type, const Resolved& value,
                 const CollectedField& field, const ResponsePath* path,
@@ -475,7 +481,7 @@ bool Execution::ExecuteField(const schema::Type* object_type,
   return WriteFailedField(site, out);
 }
 
-util::Result<Execution::FieldCall, Execution::FieldFailure>
+inline util::Result<Execution::FieldCall, Execution::FieldFailure>
 Execution::PrepareCall(const FieldSite& site, ArgumentValues* storage) {
   if (site.definition == nullptr) {
     return FieldFailure{
@@ -498,9 +504,9 @@ Execution::PrepareCall(const FieldSite& site, ArgumentValues* storage) {
   return FieldCall{resolver, *arguments};
 }
 
-util::Result<Resolved> Execution::CallResolver(const FieldSite& site,
-                                               const FieldCall& call,
-                                               std::string* failed_argument) {
+inline util::Result<Resolved> Execution::CallResolver(
+    const FieldSite& site, const FieldCall& call,
+    std::string* failed_argument) {
   ResolveParams params;
   params.source = site.source;
   params.arguments = call.arguments;
@@ -514,7 +520,7 @@ util::Result<Resolved> Execution::CallResolver(const FieldSite& site,
   return (*call.resolver)(params);
 }
 
-util::Result<const ArgumentValues*, Execution::FieldFailure>
+inline util::Result<const ArgumentValues*, Execution::FieldFailure>
 Execution::CoerceFieldArguments(const FieldSite& site,
                                 ArgumentValues* storage) const {
   if (site.definition->arguments.empty()) return &NoArguments();
@@ -529,8 +535,9 @@ Execution::CoerceFieldArguments(const FieldSite& site,
   return storage;
 }
 
-bool Execution::CompleteField(const FieldSite& site, const Resolved& value,
-                              size_t mark, std::string* out) {
+inline bool Execution::CompleteField(const FieldSite& site,
+                                     const Resolved& value, size_t mark,
+                                     std::string* out) {
   if (site.is_meta && value.is_null_or_nothing()) {
     // An unknown `__type` name is null without an error.
     out->append("null");
@@ -545,8 +552,8 @@ bool Execution::CompleteField(const FieldSite& site, const Resolved& value,
   return true;
 }
 
-bool Execution::WriteFailedField(const FieldSite& site,
-                                 std::string* out) const {
+inline bool Execution::WriteFailedField(const FieldSite& site,
+                                        std::string* out) const {
   if (site.definition != nullptr && !site.is_meta &&
       site.definition->type->IsNonNull()) {
     return false;
