@@ -15,6 +15,8 @@
 #include <exception>
 #include <type_traits>
 
+#include "http/http_date.h"
+
 namespace http {
 namespace {
 
@@ -25,12 +27,10 @@ namespace beast_http = boost::beast::http;
 // The Date header for now, formatted once per second and thread.
 std::string_view HttpDate() {
   thread_local std::time_t cached_second = -1;
-  thread_local char text[64];
+  thread_local std::string text;
   std::time_t now = std::time(nullptr);
   if (now != cached_second) {
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    text = FormatHttpDate(now);
     cached_second = now;
   }
   return text;
