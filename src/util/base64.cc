@@ -40,16 +40,33 @@ Error IllegalAt(size_t offset) {
 // breaks included, so every offset reported is one in the caller's text.
 Result<std::string> DecodePadded(std::string_view text,
                                  const DecodeTable& table) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  // Every group takes at least four bytes of text and gives at most three.
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  size_t written = 0;
+  auto symbol = [&](size_t at) {
+    return uint32_t{table[static_cast<uint8_t>(text[at])]};
+  };
   size_t pos = 0;
   while (pos < text.size()) {
+    // Groups of four symbols with no line break or padding among them, the
+    // bulk of any photo, are decoded without looking at each byte alone.
+    while (pos + 4 <= text.size()) {
+      const uint32_t a = symbol(pos), b = symbol(pos + 1), c = symbol(pos + 2),
+                     d = symbol(pos + 3);
+      if (((a | b | c | d) & 0x80) != 0) break;  // kInvalid has it set
+      const uint32_t bits = a << 18 | b << 12 | c << 6 | d;
+      out[written++] = static_cast<char>(bits >> 16);
+      out[written++] = static_cast<char>(bits >> 8);
+      out[written++] = static_cast<char>(bits);
+      pos += 4;
+    }
+    if (pos == text.size()) break;
     uint8_t sextets[4] = {0, 0, 0, 0};
     int symbols = 0;  // sextets of this group
     bool padded = false;
     while (symbols < 4) {
       if (pos == text.size()) {
-        if (symbols == 0) return out;  // only line breaks after the last group
+        if (symbols == 0) break;  // only line breaks after the last group
         return IllegalAt(pos - symbols);
       }
       char c = text[pos++];
@@ -71,13 +88,15 @@ Result<std::string> DecodePadded(std::string_view text,
       padded = true;
       break;
     }
+    if (symbols == 0) break;
     uint32_t bits = uint32_t{sextets[0]} << 18 | uint32_t{sextets[1]} << 12 |
                     uint32_t{sextets[2]} << 6 | uint32_t{sextets[3]};
-    out.push_back(static_cast<char>(bits >> 16));
-    if (symbols >= 3) out.push_back(static_cast<char>(bits >> 8));
-    if (symbols == 4) out.push_back(static_cast<char>(bits));
+    out[written++] = static_cast<char>(bits >> 16);
+    if (symbols >= 3) out[written++] = static_cast<char>(bits >> 8);
+    if (symbols == 4) out[written++] = static_cast<char>(bits);
     if (padded) break;
   }
+  out.resize(written);
   return out;
 }
 

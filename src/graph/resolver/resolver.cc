@@ -17,6 +17,13 @@ using generated::RequestContext;
                            " - " + field);
 }
 
+// An absent or null selfie photo is an empty text; a photo is passed on
+// without a copy of its (large) text.
+const std::string& PhotoText(const std::optional<std::string>& photo) {
+  static const std::string kNone;
+  return photo ? *photo : kNone;
+}
+
 // A recording's error when it has one (the record beside it is dropped),
 // else its record, which may be absent.
 util::Result<std::optional<model::TransAbsensiResponse>> Answer(
@@ -48,7 +55,7 @@ class MutationResolver : public generated::MutationResolver {
                             const std::string& is_selfie) override {
     return Answer(transabsensi::TransAbsensiResponse{}.ClockInAbsensi(
         staff_id, company_id, latitude, longitude, distance,
-        selfie_photo.value_or(""), token, is_selfie));
+        PhotoText(selfie_photo), token, is_selfie));
   }
 
   util::Result<std::optional<model::TransAbsensiResponse>>
@@ -62,7 +69,7 @@ class MutationResolver : public generated::MutationResolver {
                              const std::string& is_selfie) override {
     return Answer(transabsensi::TransAbsensiResponse{}.ClockOutAbsensi(
         staff_id, company_id, latitude, longitude, distance,
-        selfie_photo.value_or(""), token, is_selfie));
+        PhotoText(selfie_photo), token, is_selfie));
   }
 
  private:

@@ -122,5 +122,44 @@ TEST(Base64StdDecodeTest, NamesTheOffsetWhereTheTextWentWrong) {
   }
 }
 
+// Standard padded text from the URL-safe encoder.
+std::string StdEncode(std::string_view data) {
+  std::string text = Base64UrlEncode(data);
+  for (char& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  text.append((4 - text.size() % 4) % 4, '=');
+  return text;
+}
+
+// Long texts go through the decoder's whole-group path; breaks and
+// failures met inside them must read as in short ones.
+TEST(Base64StdDecodeTest, LongTextsAsShortOnes) {
+  std::string data;
+  for (int i = 0; i < 3000; ++i) data.push_back(static_cast<char>(i * 131));
+  for (size_t size : {0u, 1u, 2u, 3u, 4u, 5u, 47u, 48u, 49u, 3000u}) {
+    const std::string part = data.substr(0, size);
+    const std::string text = StdEncode(part);
+    std::string wrapped;
+    for (size_t i = 0; i < text.size(); ++i) {
+      wrapped += text[i];
+      if (i % 76 == 75) wrapped += "\r\n";
+      if (i % 7 == 6) wrapped += "\n";
+    }
+    for (const std::string& t : {text, wrapped}) {
+      auto decoded = Base64StdDecode(t);
+      ASSERT_TRUE(decoded.ok()) << size << ": " << decoded.error().message;
+      EXPECT_EQ(*decoded, part) << size;
+    }
+  }
+  std::string text = StdEncode(data);
+  text[1001] = '*';
+  auto decoded = Base64StdDecode(text);
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_EQ(decoded.error().message, "illegal base64 data at input byte 1001");
+  text = StdEncode(data).substr(0, 1002);
+  decoded = Base64StdDecode(text);
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_EQ(decoded.error().message, "illegal base64 data at input byte 1000");
+}
+
 }  // namespace
 }  // namespace util
