@@ -49,6 +49,11 @@ int main() {
   // again for the next answer.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  // A hundred threads would otherwise get up to one heap each, every one
+  // keeping the photo-sized blocks its thread freed: a few heaps shared by
+  // all keep the peak near what is in use. MALLOC_ARENA_MAX still decides
+  // when an operator sets it.
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 4);
 
   // Each client and database connection costs a descriptor; allow as many
   // as the system lets this process have.
