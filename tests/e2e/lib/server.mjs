@@ -253,8 +253,8 @@ export async function runToExit(options = {}, timeoutMs = 15000) {
 // One HTTP/1.1 request. `headers` is an object (an array value sends one
 // line per element); `path` is sent as given. Resolves with { status,
 // headers (lower-case names, node's joining), rawHeaders ([name, value]
-// pairs in order), body (text), bytes (a Buffer), lines(name) (the values of every line of a
-// header) }.
+// pairs in order), body (text), bytes (the same as a Buffer), lines(name)
+// (the values of every line of a header) }.
 export function request({ port, host = '127.0.0.1', method = 'GET', path: target = '/',
                           headers = {}, body }) {
   return new Promise((resolve, reject) => {
