@@ -2,6 +2,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
@@ -69,12 +70,19 @@ void Session::Start(const http::Message& request, beast::flat_buffer leftover,
     return;
   }
   // A client that sent frames before the answer: the stream reads the
-  // request again from the bytes given, so that it keeps what follows.
-  beast_http::request_header<> header = request.base();
-  header.erase(beast_http::field::content_length);
-  header.erase(beast_http::field::transfer_encoding);
+  // handshake again from the bytes given, so that it keeps what follows.
+  // Only the fields the answer is made of are given (the tokens as the
+  // checks found them), since the stream's buffer for them is small.
+  beast_http::request<beast_http::empty_body> handshake(
+      beast_http::verb::get, request.target(), request.version());
+  handshake.set(beast_http::field::host, request[beast_http::field::host]);
+  handshake.set(beast_http::field::connection, "upgrade");
+  handshake.set(beast_http::field::upgrade, "websocket");
+  handshake.set(beast_http::field::sec_websocket_version, "13");
+  handshake.set(beast_http::field::sec_websocket_key,
+                request[beast_http::field::sec_websocket_key]);
   std::ostringstream text;
-  text << header;
+  text << handshake.base();
   std::string bytes = text.str();
   bytes.append(static_cast<const char*>(leftover.data().data()),
                leftover.size());
