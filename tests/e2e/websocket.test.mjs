@@ -170,7 +170,7 @@ describe('the upgrade', () => {
     }
   });
 
-  test('frames sent right behind the upgrade request, before its answer, are not lost', { timeout: 5000 }, async () => {
+  test('frames sent right behind a large upgrade request, before its answer, are not lost', { timeout: 5000 }, async () => {
     // A masked text frame, as a client sends it.
     const frame = (text) => {
       const payload = Buffer.from(text);
@@ -182,7 +182,7 @@ describe('the upgrade', () => {
     await once(socket, 'connect');
     const request = ['GET /query HTTP/1.1', `Host: 127.0.0.1:${server.port}`, 'Connection: Upgrade',
       'Upgrade: websocket', 'Sec-WebSocket-Version: 13', 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==',
-      'Sec-WebSocket-Protocol: graphql-transport-ws', '', ''].join('\r\n');
+      'Sec-WebSocket-Protocol: graphql-transport-ws', `Cookie: session=${'x'.repeat(4000)}`, '', ''].join('\r\n');
     socket.write(Buffer.concat([Buffer.from(request), frame('{"type":"connection_init"}'),
       frame('{"type":"ping","payload":{"n":1}}')]));
     let received = Buffer.alloc(0);
