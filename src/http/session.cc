@@ -280,12 +280,13 @@ void Session::Linger() {
   beast::error_code ec;
   stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   stream_.expires_after(std::chrono::milliseconds(500));
+  drain_buffer_ = std::make_unique<std::array<char, 4096>>();
   Drain();
 }
 
 void Session::Drain() {
   stream_.async_read_some(
-      asio::buffer(drain_buffer_),
+      asio::buffer(*drain_buffer_),
       [self = shared_from_this()](beast::error_code ec, std::size_t) {
         if (!ec) return self->Drain();
         beast::error_code ignored;

@@ -97,7 +97,9 @@ class Session : public Connection,
       file_serializer_;
   bool keep_alive_ = false;
 
-  std::array<char, 4096> drain_buffer_;
+  // Only a closing session reads and drops input; an idle one, of which
+  // there may be many thousands, does without.
+  std::unique_ptr<std::array<char, 4096>> drain_buffer_;
   bool closed_ = false;
   bool taken_ = false;
 };
