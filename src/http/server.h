@@ -15,7 +15,10 @@
 // requests are answered "400 Bad Request", oversized headers "431 Request
 // Header Fields Too Large", both closing the connection. A handler that
 // throws is logged in one line and its connection closed; the server goes
-// on. There are no read, write or idle time limits.
+// on. When accepting fails for lack of descriptors or memory, the
+// connections wait in the kernel's queue and accepting is tried again every
+// 50 ms, one log line for each run of failures. There are no read, write or
+// idle time limits.
 //
 // Thread safety: `Listen` before `Serve`; `Stop` from any thread. Destroy
 // the server only after `Serve` has returned.
