@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "util/ascii.h"
+
 namespace graphql::validation {
 
 namespace {
@@ -32,7 +34,7 @@ std::u16string ToLowerUtf16(std::string_view text) {
       length = 2;
     }
     i += length;
-    if (code >= 'A' && code <= 'Z') code += 'a' - 'A';
+    if (code < 0x80) code = util::AsciiToLower(static_cast<char>(code));
     if (code >= 0x10000) {
       code -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
