@@ -326,7 +326,7 @@ RangeSelection SelectRanges(const Message& request, std::time_t modified,
   const std::string_view value = TrimOws(range_field->value());
   const auto equals = value.find('=');
   if (equals == std::string_view::npos ||
-      !boost::beast::iequals(value.substr(0, equals), "bytes")) {
+      !util::AsciiEqualsIgnoreCase(value.substr(0, equals), "bytes")) {
     return whole;  // a unit this server does not know
   }
 

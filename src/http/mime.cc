@@ -1,9 +1,9 @@
 #include "http/mime.h"
 
-#include <boost/beast/core/string.hpp>
-
 #include <array>
 #include <cstdint>
+
+#include "util/ascii.h"
 
 namespace http {
 namespace {
@@ -285,7 +285,8 @@ std::string_view TypeByExtension(std::string_view file_name) {
   if (dot == std::string_view::npos) return {};
   const auto suffix = base.substr(dot);
   for (const Extension& extension : kExtensions) {
-    if (boost::beast::iequals(suffix, extension.suffix)) return extension.type;
+    if (util::AsciiEqualsIgnoreCase(suffix, extension.suffix))
+      return extension.type;
   }
   return {};
 }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -16,6 +15,7 @@
 #include <type_traits>
 
 #include "http/http_date.h"
+#include "util/ascii.h"
 
 namespace http {
 namespace {
@@ -110,7 +110,8 @@ void Session::OnHeader(beast::error_code ec) {
   }
   parser_->body_limit(settings_->options.body_limit);
 
-  if (beast::iequals(header[beast_http::field::expect], "100-continue")) {
+  if (util::AsciiEqualsIgnoreCase(header[beast_http::field::expect],
+                                  "100-continue")) {
     continue_.emplace(beast_http::status::continue_, version_);
     beast_http::async_write(
         stream_, *continue_,
