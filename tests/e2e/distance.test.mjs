@@ -101,6 +101,19 @@ VALUES (3, 'No maximum', '-6.1', '106.8', NULL, 'Y'),
     for (const answer of answers) assert.deepEqual(answer, answers[0]);
   });
 
+  test('beside a query with no implementation the check still runs to its end', async () => {
+    const { result, log } = await withLog(server, () => graphql(server, `{
+  missing: searchStaffByEmail(email: "budi@example.com") { staff_id }
+  queryCheckDistance(M_StaffID: "1", M_CompanyID: "1", CurrentLatitude: "12.5", CurrentLongitude: "0") { status }
+}`));
+    assert.equal(result.data, null);
+    assert.deepEqual(result.errors, [{ message: 'internal system error', path: ['missing'] }]);
+    // The fault's stack trace follows without a date prefix, so look in the
+    // whole text.
+    const text = log.join('\n');
+    for (const sql of [selectCompany, selectDistance, selectRange]) assert.ok(text.includes(loggedSql(sql)), sql);
+  });
+
   test('a failed statement: its error, its two log lines, and no later statement sent', async () => {
     const cases = [
       { name: 'inactive company', company: '2', lat: '1', failing: selectCompany,
