@@ -3,6 +3,8 @@
 #include "http/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -30,6 +32,11 @@ class Client {
  public:
   explicit Client(tcp::endpoint endpoint) : socket_(io_) {
     socket_.connect(endpoint);
+    // A server that never answers fails the read instead of hanging the
+    // whole suite.
+    const timeval limit{.tv_sec = 30, .tv_usec = 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit,
+                 sizeof limit);
   }
 
   void Write(std::string_view bytes) {
