@@ -49,6 +49,8 @@ test(`${minutes} minutes of mixed traffic`, async (t) => {
   const lastMinute = samples.at(-1).rss;
   t.diagnostic(names.map((name, i) => `${name} ${runs[i].rps.toFixed(0)}/s`).join(', '));
   t.diagnostic(`resident memory: ${firstMinute} KiB after the first minute, ${lastMinute} KiB after the last`);
+  const perMinute = samples.filter((s, i) => i % 12 === 0).map((s) => `${Math.round(s.at)} s ${s.rss}`);
+  t.diagnostic(`resident memory (KiB) over the run: ${perMinute.join(', ')}`);
   const files = await otherDescriptors(pid);
   const connections = await clientConnections(pid, server.port);
   t.diagnostic(`descriptors other than sockets: ${idleFiles} idle, ${files} at the end; client connections left: ${connections}`);

@@ -99,6 +99,8 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 //   env        further environment variables
 //   launcher   a command and its arguments that run the binary (for
 //              instance ['prlimit', '--nofile=256:4096', '--'])
+//   logLimit   keep only about this many bytes of the latest log, for runs
+//              that log more than a string can hold
 function spawnServer(options = {}) {
   return (async () => {
     const cwd = await fs.mkdtemp(path.join(os.tmpdir(), 'absensi-e2e-'));
@@ -120,13 +122,13 @@ function spawnServer(options = {}) {
 
     const [command, ...args] = [...(options.launcher ?? []), binary];
     const child = spawn(command, args, { cwd, env, stdio: ['ignore', 'ignore', 'pipe'] });
-    const handle = new ServerProcess(child, cwd, port);
+    const handle = new ServerProcess(child, cwd, port, options.logLimit);
     return handle;
   })();
 }
 
 export class ServerProcess {
-  constructor(child, cwd, port) {
+  constructor(child, cwd, port, logLimit = Infinity) {
     this.child = child;
     this.cwd = cwd;
     this.port = port;
@@ -138,6 +140,10 @@ export class ServerProcess {
     child.stderr.setEncoding('utf8');
     child.stderr.on('data', (text) => {
       this.stderr += text;
+      if (this.stderr.length > 2 * logLimit) {
+        this.stderr = this.stderr.slice(-logLimit);
+        this.lines = this.lines.slice(-1000);
+      }
       partial += text;
       const pieces = partial.split('\n');
       partial = pieces.pop();

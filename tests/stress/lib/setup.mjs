@@ -28,6 +28,8 @@ export async function stressServer(label) {
       cutiFolder: `${work}/cuti/`, ijinFolder: `${work}/ijin/`, notFoundImage: `${work}/notfound.jpg`,
     },
     files: { 'key.pem': privateKey },
+    // Three log lines a request: far more than a string holds over a soak.
+    logLimit: 1 << 20,
   });
   return {
     db, server, work, pictures,
