@@ -9,26 +9,53 @@
 #include <ctime>
 #include <mutex>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "logging/unicode_print.h"
 #include "util/standard_error.h"
 
 namespace logging {
 namespace {
 
-// Serialises the writes of entries: a write to a pipe or file can be partial,
-// and the rest must follow before another entry starts.
+// Serialises the writes of entries: a write to a pipe, socket or terminal
+// can be partial, and the rest must follow before another entry starts.
 std::mutex& WriteMutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-std::string Prefix() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buffer[32];
-  size_t n = std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S ", &local);
-  return std::string(buffer, n);
+// The date prefix, formatted once per second and thread: localtime_r takes
+// a process-wide lock that busy threads would otherwise queue on. The zone
+// that tzset() last read is part of the key, so a new TZ shows at once.
+std::string_view Prefix() {
+  struct Key {
+    std::time_t second = -1;
+    long zone_offset = 0;
+    int daylight_rules = 0;
+    const char* zone_names[2] = {nullptr, nullptr};
+    bool operator==(const Key&) const = default;
+  };
+  thread_local Key cached;
+  thread_local char buffer[32];
+  thread_local size_t length = 0;
+  const Key now{std::time(nullptr), timezone, daylight, {tzname[0], tzname[1]}};
+  if (!(now == cached)) {
+    std::tm local{};
+    localtime_r(&now.second, &local);
+    length = std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S ", &local);
+    // localtime_r may itself read the zone for the first time.
+    cached = Key{now.second, timezone, daylight, {tzname[0], tzname[1]}};
+  }
+  return std::string_view(buffer, length);
+}
+
+// Whether standard error is a regular file, where the kernel writes each
+// write(2) whole and apart from concurrent ones, so entries need no lock of
+// ours. Asked at every entry, since standard error may be re-pointed.
+bool StandardErrorIsRegularFile() {
+  struct stat status;
+  return ::fstat(STDERR_FILENO, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 // Decodes one UTF-8 sequence at the start of `text`. Returns the code point
@@ -318,12 +345,19 @@ std::string Format(std::string_view format, std::span<const FormatArg> args) {
 }
 
 void Print(std::string_view text) {
-  std::string entry = Prefix();
-  entry.reserve(entry.size() + text.size() + 1);
+  const std::string_view prefix = Prefix();
+  std::string entry;
+  entry.reserve(prefix.size() + text.size() + 1);
+  entry.append(prefix);
   entry.append(text);
   if (entry.back() != '\n') entry.push_back('\n');
+  // A failed log write is ignored.
+  if (StandardErrorIsRegularFile()) {
+    util::WriteToStandardError(entry);
+    return;
+  }
   std::lock_guard<std::mutex> lock(WriteMutex());
-  util::WriteToStandardError(entry);  // a failed log write is ignored
+  util::WriteToStandardError(entry);
 }
 
 void Fatal(std::string_view text) {
