@@ -7,7 +7,11 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -152,6 +156,7 @@ void Session::Dispatch() {
   request->remote = remote_;
   if (!ParseTarget(*request)) return Refuse(beast_http::status::bad_request);
 
+  in_handler_.store(true, std::memory_order_relaxed);
   try {
     settings_->handler(request, Responder(shared_from_this()));
   } catch (const std::exception& e) {
@@ -159,6 +164,7 @@ void Session::Dispatch() {
   } catch (...) {
     Fault("unknown exception");
   }
+  in_handler_.store(false, std::memory_order_release);
 }
 
 void Session::Fault(std::string_view what) {
@@ -173,8 +179,10 @@ void Session::Fault(std::string_view what) {
 }
 
 void Session::Send(Response response) {
-  // Inline when the handler answers at once on the session's thread, posted
-  // when it answers from elsewhere.
+  if (!in_handler_.load(std::memory_order_acquire)) {
+    return WriteFromSender(std::move(response));
+  }
+  // Inline when the handler answers at once on the session's thread.
   asio::dispatch(executor_, [self = shared_from_this(),
                              response = std::move(response)]() mutable {
     self->Write(std::move(response));
@@ -197,6 +205,74 @@ TakenConnection Session::Take() {
 template <class Body>
 void Session::Write(beast_http::response<Body> response) {
   if (closed_) return;
+  SettleHeaders(response);
+  if constexpr (std::is_same_v<Body, FileBody>) {
+    StartWrite(file_response_, file_serializer_, std::move(response));
+  } else {
+    StartWrite(response_, serializer_, std::move(response));
+  }
+}
+
+void Session::WriteFromSender(Response response) {
+  if (closed_) return;
+  if (head_request_) {
+    // A header alone is rare; the session's thread writes it.
+    asio::post(executor_, [self = shared_from_this(),
+                           response = std::move(response)]() mutable {
+      self->Write(std::move(response));
+    });
+    return;
+  }
+  SettleHeaders(response);
+  response_.emplace(std::move(response));
+  serializer_.emplace(*response_);
+  if (!SendNow()) {
+    // The rest when the socket takes more; a failed send is met again
+    // there and closes the connection.
+    asio::post(executor_, [self = shared_from_this()] {
+      beast_http::async_write(
+          self->stream_, *self->serializer_,
+          [self](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
+    });
+    return;
+  }
+  if (!keep_alive_) {
+    asio::post(executor_, [self = shared_from_this()] { self->OnWrite({}); });
+    return;
+  }
+  // Waiting for the next request needs no wake-up either: the socket's
+  // reactor calls back on the session's thread.
+  OnWrite({});
+}
+
+bool Session::SendNow() {
+  const int fd = stream_.socket().native_handle();
+  while (!serializer_->is_done()) {
+    std::array<iovec, 16> parts;
+    size_t count = 0;
+    beast::error_code ec;
+    serializer_->next(ec, [&](beast::error_code&, const auto& buffers) {
+      for (auto it = asio::buffer_sequence_begin(buffers);
+           it != asio::buffer_sequence_end(buffers) && count < parts.size();
+           ++it) {
+        const asio::const_buffer part = *it;
+        parts[count++] = iovec{const_cast<void*>(part.data()), part.size()};
+      }
+    });
+    if (ec) return false;
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = count;
+    const ssize_t sent = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    serializer_->consume(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+template <class Body>
+void Session::SettleHeaders(beast_http::response<Body>& response) {
   response.version(version_);
   keep_alive_ = request_keep_alive_ && !body_error_ && response.keep_alive();
   const bool empty_body = Body::size(response.body()) == 0;
@@ -225,12 +301,6 @@ void Session::Write(beast_http::response<Body> response) {
     response.set(beast_http::field::date, HttpDate());
   }
   response.keep_alive(keep_alive_);
-
-  if constexpr (std::is_same_v<Body, FileBody>) {
-    StartWrite(file_response_, file_serializer_, std::move(response));
-  } else {
-    StartWrite(response_, serializer_, std::move(response));
-  }
 }
 
 template <class Body>

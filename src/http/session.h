@@ -16,6 +16,7 @@
 #include <boost/beast/http/serializer.hpp>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -55,6 +56,17 @@ class Session : public Connection,
   // Settles the headers of an answer and writes it.
   template <class Body>
   void Write(boost::beast::http::response<Body> response);
+  // What every answer needs (see server.h), settled on `response`.
+  template <class Body>
+  void SettleHeaders(boost::beast::http::response<Body>& response);
+  // Writes an answer from the thread that sends it, once the handler has
+  // returned: what the socket takes at once is sent from here, sparing the
+  // session's thread a wake-up; the rest, and closing, are left to it.
+  void WriteFromSender(Response response);
+  // Sends what `serializer_` holds with non-blocking sends on the calling
+  // thread. False when the socket would block or failed; what is left stays
+  // in the serializer.
+  bool SendNow();
   template <class Body>
   void StartWrite(
       std::optional<boost::beast::http::response<Body>>& slot,
@@ -79,6 +91,9 @@ class Session : public Connection,
   boost::beast::flat_buffer buffer_;
 
   std::optional<Parser> parser_;
+  // While the handler runs on the session's thread; once it has returned,
+  // that thread leaves the session alone until the answer is written.
+  std::atomic<bool> in_handler_{false};
   boost::beast::error_code body_error_;
   unsigned version_ = 11;
   bool request_keep_alive_ = false;
