@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 
@@ -73,6 +74,16 @@ Rows::ColumnKind KindOf(enum_field_types type) {
       return Rows::ColumnKind::kText;
   }
 }
+
+// Where the client library puts one column of a fetched row.
+struct ResultCell {
+  std::string text;
+  double real = 0;
+  float single = 0;
+  unsigned long length = 0;
+  my_bool is_null = 0;
+  my_bool truncated = 0;
+};
 
 }  // namespace
 
@@ -152,7 +163,8 @@ class Connection {
       return util::MakeError(logging::Sprintf(
           "sql: expected %d arguments, got %d", expected, params.size()));
     }
-    std::vector<MYSQL_BIND> binds(params.size());
+    std::vector<MYSQL_BIND>& binds = param_binds_;
+    binds.resize(params.size());
     for (size_t i = 0; i < params.size(); ++i) Bind(params[i], &binds[i]);
     if (!binds.empty() && mysql_stmt_bind_param(statement, binds.data())) {
       return StatementFailure(statement);
@@ -221,15 +233,14 @@ class Connection {
   }
 
   void Forget(std::string_view sql) {
-    auto it = statements_.find(std::string(sql));
+    auto it = statements_.find(sql);
     if (it == statements_.end()) return;
     mysql_stmt_close(it->second);
     statements_.erase(it);
   }
 
   util::Status Prepare(std::string_view sql, MYSQL_STMT** out) {
-    std::string key(sql);
-    auto it = statements_.find(key);
+    auto it = statements_.find(sql);
     if (it != statements_.end()) {
       *out = it->second;
       return util::OkStatus();
@@ -245,7 +256,7 @@ class Connection {
       mysql_stmt_close(statement);
       return error;
     }
-    statements_.emplace(std::move(key), statement);
+    statements_.emplace(std::string(sql), statement);
     *out = statement;
     return util::OkStatus();
   }
@@ -289,20 +300,14 @@ class Connection {
 
     // Doubles come in binary and are written in their shortest round-trip
     // form; everything else is converted to text by the client library.
-    struct Cell {
-      std::string text;
-      double real = 0;
-      float single = 0;
-      unsigned long length = 0;
-      my_bool is_null = 0;
-      my_bool truncated = 0;
-    };
-    std::vector<Cell> cells(count);
-    std::vector<MYSQL_BIND> binds(count);
+    std::vector<ResultCell>& cells = cells_;
+    std::vector<MYSQL_BIND>& binds = result_binds_;
+    if (cells.size() < count) cells.resize(count);
+    binds.resize(count);
     for (unsigned i = 0; i < count; ++i) {
       MYSQL_BIND& b = binds[i];
       std::memset(&b, 0, sizeof b);
-      Cell& cell = cells[i];
+      ResultCell& cell = cells[i];
       if (fields[i].type == MYSQL_TYPE_DOUBLE) {
         b.buffer_type = MYSQL_TYPE_DOUBLE;
         b.buffer = &cell.real;
@@ -330,7 +335,7 @@ class Connection {
       if (status == 1) return StatementFailure(statement);
       Rows::Row row(count);
       for (unsigned i = 0; i < count; ++i) {
-        Cell& cell = cells[i];
+        ResultCell& cell = cells[i];
         if (cell.is_null) continue;
         if (fields[i].type == MYSQL_TYPE_DOUBLE) {
           row[i] = ShortestText(cell.real, false);
@@ -364,7 +369,20 @@ class Connection {
 
   MYSQL* mysql_;
   bool broken_ = false;
-  std::unordered_map<std::string, MYSQL_STMT*> statements_;
+  // Looked up by the statement's text without copying it.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>()(text);
+    }
+  };
+  std::unordered_map<std::string, MYSQL_STMT*, TextHash, std::equal_to<>>
+      statements_;
+  // Binding buffers, kept from one statement to the next so that a
+  // statement allocates only for what it returns.
+  std::vector<MYSQL_BIND> param_binds_;
+  std::vector<MYSQL_BIND> result_binds_;
+  std::vector<ResultCell> cells_;
 };
 
 util::Result<std::unique_ptr<Pool>> Pool::Open(ConnectOptions options,
