@@ -12,6 +12,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -181,19 +182,47 @@ TEST_F(ServerTest, BodyForbiddenStatusesDropTheBody) {
 }
 
 TEST_F(ServerTest, AnswersFromAnotherThread) {
+  // The answering thread writes what the socket takes at once; an answer
+  // larger than the socket's buffers, a HEAD answer and a closing one are
+  // finished by the connection's thread. The body "big" asks for 4 MiB.
   router_.Handle("/later", [](const RequestPtr& request, Responder responder) {
     std::thread([request, responder = std::move(responder)]() mutable {
-      responder.Send(
-          MakeResponse(beast_http::status::ok, request->message.body()));
+      // Most often after the handler has returned, as a worker answers.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::string body = request->message.body();
+      if (body == "big") body.assign(4 << 20, 'x');
+      responder.Send(MakeResponse(beast_http::status::ok, body));
     }).detach();
   });
   Start();
   Client client(endpoint());
+  auto post = [](const std::string& body, const std::string& extra = "") {
+    return "POST /later HTTP/1.1\r\nHost: x\r\n" + extra +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
   for (std::string body : {"first", "second"}) {
-    client.Write("POST /later HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                 std::to_string(body.size()) + "\r\n\r\n" + body);
+    client.Write(post(body));
     EXPECT_EQ(client.Read().body(), body);
   }
+
+  client.Write(post("big"));
+  // The client reads late, so the server's send fills the socket first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(client.Read().body(), std::string(4 << 20, 'x'));
+
+  client.Write("HEAD /later HTTP/1.1\r\nHost: x\r\n\r\n");
+  Response head = client.Read(/*head=*/true);
+  EXPECT_EQ(head.result_int(), 200);
+  EXPECT_EQ(head.body(), "");
+
+  // Two requests in one write: the second waits in the buffer meanwhile.
+  client.Write(post("one") + post("two"));
+  EXPECT_EQ(client.Read().body(), "one");
+  EXPECT_EQ(client.Read().body(), "two");
+
+  client.Write(post("last", "Connection: close\r\n"));
+  EXPECT_EQ(client.Read().body(), "last");
+  EXPECT_TRUE(client.ClosedByServer());
 }
 
 TEST_F(ServerTest, OversizedBodyReachesTheHandlerWithItsError) {
