@@ -5,7 +5,9 @@ import { after, before, test } from 'node:test';
 
 import { RawConnection, requestText } from '../e2e/lib/raw_http.mjs';
 import { stressServer } from './lib/setup.mjs';
-import { clientConnections, residentKiB, runWrk, sleep, writeWorkloads } from './lib/stress.mjs';
+import {
+  clientConnections, medianRatio, residentKiB, runWrk, sleep, writeWorkloads,
+} from './lib/stress.mjs';
 
 const idleCount = Number(process.env.ABSENSI_STRESS_IDLE ?? 10000);
 const seconds = Number(process.env.ABSENSI_STRESS_SECONDS ?? 10);
@@ -18,7 +20,6 @@ before(async () => {
 });
 after(() => setup?.close());
 
-const mean = (values) => values.reduce((a, b) => a + b, 0) / values.length;
 
 // Opens `count` connections that have each had one answer and now wait for
 // their next request.
@@ -41,9 +42,8 @@ test(`${idleCount} idle connections cost little throughput and memory`, async (t
   const pid = server.child.pid;
   await runWrk(server, workloads.distance, { seconds: 2 }); // warm-up
 
-  // Rounds without and with the idle connections, alternating, and their
-  // means compared, since the machine's other load moves the figures from
-  // one run to the next.
+  // Rounds without and with the idle connections, alternating (see
+  // medianRatio).
   const without = [];
   const withIdle = [];
   let perConnection = 0;
@@ -68,8 +68,9 @@ test(`${idleCount} idle connections cost little throughput and memory`, async (t
   t.diagnostic(`distance checks/s without idle connections: ${show(without)}; with ${idleCount}: ${show(withIdle)}`);
   t.diagnostic(`resident memory per idle connection: ${(perConnection / 1024).toFixed(1)} KiB`);
   t.diagnostic(`client connections still open at the end: ${connectionsLeft}`);
-  assert.ok(mean(withIdle) >= 0.9 * mean(without),
-    `${mean(withIdle).toFixed(0)}/s with the idle connections against ${mean(without).toFixed(0)}/s without`);
+  const ratio = medianRatio(without, withIdle);
+  t.diagnostic(`median throughput ratio with the idle connections: ${ratio.toFixed(2)}`);
+  assert.ok(ratio >= 0.9, `throughput with the idle connections at ${ratio.toFixed(2)} of without`);
   assert.ok(perConnection < 16 * 1024, `${perConnection.toFixed(0)} bytes per idle connection`);
   assert.equal(connectionsLeft, 0, 'the descriptors are given back');
 });

@@ -8,13 +8,12 @@ import net from 'node:net';
 import { after, before, test } from 'node:test';
 
 import { stressServer } from './lib/setup.mjs';
-import { runWrk, sleep, threadCount, writeWorkloads } from './lib/stress.mjs';
+import { medianRatio, runWrk, sleep, threadCount, writeWorkloads } from './lib/stress.mjs';
 
 const readers = Number(process.env.ABSENSI_STRESS_READERS ?? 100);
 const seconds = Number(process.env.ABSENSI_STRESS_SECONDS ?? 10);
 const bytesPerSecond = 10 * 1024;
 const picture = '/img/clockin/202401/big.jpg';
-const mean = (values) => values.reduce((a, b) => a + b, 0) / values.length;
 
 let setup;
 let workloads;
@@ -61,7 +60,7 @@ test(`${readers} slow readers hold no thread and cost little throughput`, async 
 
   const without = [];
   const withReaders = [];
-  for (let round = 0; round < 2; ++round) {
+  for (let round = 0; round < 3; ++round) {
     const plain = await runWrk(server, workloads.distance, { seconds });
     const slow = Array.from({ length: readers }, () => slowReader(server.port));
     await sleep(2000);
@@ -86,6 +85,7 @@ test(`${readers} slow readers hold no thread and cost little throughput`, async 
   }
   const show = (list) => list.map((rps) => rps.toFixed(0)).join(', ');
   t.diagnostic(`distance checks/s without slow readers: ${show(without)}; with ${readers}: ${show(withReaders)}; threads: ${threads}`);
-  assert.ok(mean(withReaders) >= 0.9 * mean(without),
-    `${mean(withReaders).toFixed(0)}/s with the slow readers against ${mean(without).toFixed(0)}/s without`);
+  const ratio = medianRatio(without, withReaders);
+  t.diagnostic(`median throughput ratio with the slow readers: ${ratio.toFixed(2)}`);
+  assert.ok(ratio >= 0.9, `throughput with the slow readers at ${ratio.toFixed(2)} of without`);
 });

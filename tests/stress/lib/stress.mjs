@@ -111,3 +111,12 @@ export async function otherDescriptors(pid) {
   }
   return count;
 }
+
+// The cost of a condition as the median, over rounds, of the throughput
+// with it over the throughput measured just before without it: next to
+// each other in time, the two see about the same load from the rest of the
+// machine, which moves the figures by half from one minute to the next.
+export function medianRatio(without, withCondition) {
+  const ratios = without.map((rps, i) => withCondition[i] / rps).sort((a, b) => a - b);
+  return ratios[Math.floor(ratios.length / 2)];
+}
