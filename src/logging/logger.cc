@@ -52,7 +52,7 @@ std::string_view Prefix() {
 
 // Whether standard error is a regular file, where the kernel writes each
 // write(2) whole and apart from concurrent ones, so entries need no lock of
-// ours. Asked at every entry, since standard error may be re-pointed.
+// ours. Asked afresh each time, since standard error may be re-pointed.
 bool StandardErrorIsRegularFile() {
   struct stat status;
   return ::fstat(STDERR_FILENO, &status) == 0 && S_ISREG(status.st_mode);
@@ -351,12 +351,16 @@ void Print(std::string_view text) {
   entry.append(prefix);
   entry.append(text);
   if (entry.back() != '\n') entry.push_back('\n');
-  // A failed log write is ignored.
-  if (StandardErrorIsRegularFile()) {
-    util::WriteToStandardError(entry);
-    return;
+  // A failed log write is ignored. Only a writer that would wait asks what
+  // standard error is, and does without the lock where it may.
+  std::unique_lock<std::mutex> lock(WriteMutex(), std::try_to_lock);
+  if (!lock.owns_lock()) {
+    if (StandardErrorIsRegularFile()) {
+      util::WriteToStandardError(entry);
+      return;
+    }
+    lock.lock();
   }
-  std::lock_guard<std::mutex> lock(WriteMutex());
   util::WriteToStandardError(entry);
 }
 
