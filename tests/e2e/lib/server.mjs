@@ -72,6 +72,29 @@ export function portAccepts(port, host = '127.0.0.1') {
   });
 }
 
+// Whether process `pid` holds the socket that listens on `port`: a port
+// that freePort handed out may be taken by another suite's process before
+// the server binds it.
+async function listensOn(pid, port) {
+  const hex = `:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  const inodes = new Set();
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    const text = await fs.readFile(table, 'utf8').catch(() => '');
+    for (const line of text.split('\n').slice(1)) {
+      const fields = line.trim().split(/\s+/);
+      // State 0A: listening.
+      if (fields.length > 9 && fields[1].endsWith(hex) && fields[3] === '0A') inodes.add(fields[9]);
+    }
+  }
+  if (inodes.size === 0) return false;
+  for (const fd of await fs.readdir(`/proc/${pid}/fd`).catch(() => [])) {
+    const link = await fs.readlink(`/proc/${pid}/fd/${fd}`).catch(() => '');
+    const inode = /^socket:\[(\d+)\]$/.exec(link)?.[1];
+    if (inode && inodes.has(inode)) return true;
+  }
+  return false;
+}
+
 // Whether this process could listen on `port` itself right now.
 export async function portIsFree(port) {
   const server = net.createServer();
@@ -200,7 +223,9 @@ export class ServerProcess {
     const deadline = Date.now() + timeoutMs;
     while (Date.now() < deadline) {
       if (this.exitStatus) throw new Error(`server ended while starting:\n${this.stderr}`);
-      if (await portAccepts(Number(this.port))) return;
+      if (await portAccepts(Number(this.port)) && await listensOn(this.child.pid, Number(this.port))) {
+        return;
+      }
       await sleep(20);
     }
     throw new Error(`port ${this.port} not listening within ${timeoutMs} ms:\n${this.stderr}`);
@@ -232,17 +257,22 @@ export class ServerProcess {
 
 // Starts the service and resolves once it serves. See spawnServer for the
 // options.
+// A free port chosen here that another process took first is tried again
+// with a new one.
 export async function startServer(options = {}) {
-  const server = await spawnServer(options);
-  try {
-    const line = await server.waitForLine(startupLine);
-    if (server.port === null || server.port === '') server.port = startupLine.exec(line)[1];
-    await server.waitUntilListening();
-  } catch (error) {
-    await server.stop();
-    throw error;
+  for (let attempt = 1; ; ++attempt) {
+    const server = await spawnServer(options);
+    try {
+      const line = await server.waitForLine(startupLine);
+      if (server.port === null || server.port === '') server.port = startupLine.exec(line)[1];
+      await server.waitUntilListening();
+      return server;
+    } catch (error) {
+      await server.stop();
+      const portTaken = /address already in use/i.test(server.stderr);
+      if (options.port !== undefined || !portTaken || attempt === 3) throw error;
+    }
   }
-  return server;
 }
 
 // Runs the service until it ends by itself (a start failure) and resolves
