@@ -333,18 +333,18 @@ RangeSelection SelectRanges(const Message& request, std::time_t modified,
   RangeSelection unsatisfiable{Kind::kUnsatisfiable, {}};
   RangeSelection partial{Kind::kPartial, {}};
   std::uint64_t total = 0;
-  bool any_spec = false;
+  bool any_element = false;
   std::string_view rest = value.substr(equals + 1);
   while (true) {
     const auto comma = rest.find(',');
-    const std::string_view spec = TrimOws(rest.substr(0, comma));
-    if (!spec.empty()) {
-      any_spec = true;
-      const auto dash = spec.find('-');
+    const std::string_view element = TrimOws(rest.substr(0, comma));
+    if (!element.empty()) {
+      any_element = true;
+      const auto dash = element.find('-');
       if (dash == std::string_view::npos) return unsatisfiable;
       // Blanks around the numbers are tolerated, as clients send them.
-      const std::string_view first_text = TrimOws(spec.substr(0, dash));
-      const std::string_view last_text = TrimOws(spec.substr(dash + 1));
+      const std::string_view first_text = TrimOws(element.substr(0, dash));
+      const std::string_view last_text = TrimOws(element.substr(dash + 1));
       ByteRange range;
       if (first_text.empty()) {
         // The last N bytes; the whole file when it is shorter.
@@ -374,7 +374,7 @@ RangeSelection SelectRanges(const Message& request, std::time_t modified,
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  if (!any_spec) return whole;  // "bytes=" asks for nothing in particular
+  if (!any_element) return whole;  // "bytes=" asks for nothing in particular
   if (partial.ranges.empty()) return unsatisfiable;
   if (total > size) return whole;
   return partial;
