@@ -7,7 +7,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs/promises';
 import { after, before, describe, test } from 'node:test';
 
-import { startServer } from './lib/server.mjs';
+import { pumpChunks, startServer } from './lib/server.mjs';
 
 const JSON_TYPE = 'application/json';
 const TEXT_TYPE = 'text/plain; charset=utf-8';
@@ -167,24 +167,11 @@ describe('request bodies over the 32 MiB limit', () => {
 
   test('a chunked body is cut off at the limit, with memory bounded', async () => {
     const chunk = Buffer.alloc(1024 * 1024, 'a');
-    const chunkLine = `${chunk.length.toString(16)}\r\n`;
     const answer = await rawExchange((socket, answered) => {
       socket.write('POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n'
         + 'Transfer-Encoding: chunked\r\n\r\n');
       // Far more than the limit; a server that kept reading would hold it all.
-      let left = 512;
-      const pump = () => {
-        while (left > 0 && !answered() && !socket.destroyed) {
-          left -= 1;
-          socket.write(chunkLine);
-          if (!socket.write(Buffer.concat([chunk, Buffer.from('\r\n')]))) {
-            socket.once('drain', pump);
-            return;
-          }
-        }
-        if (left === 0 && !socket.destroyed) socket.end('0\r\n\r\n');
-      };
-      pump();
+      pumpChunks(socket, answered, chunk, 512);
     });
     assert.equal(answer.status, 200, answer.head);
     assert.equal(answer.body, tooLarge);

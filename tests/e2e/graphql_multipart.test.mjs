@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { startServer } from './lib/server.mjs';
+import { pumpChunks, startServer } from './lib/server.mjs';
 
 const LIMIT = 32 * 1024 * 1024;
 const BOUNDARY = 'xYzZY-7e1';
@@ -183,19 +183,7 @@ describe('size limits and temporary files', () => {
     const answer = await server.rawExchange((socket, answered) => {
       socket.write(`POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: ${FORM_TYPE}\r\n`
         + 'Transfer-Encoding: chunked\r\n\r\n');
-      let left = 64;  // twice the limit
-      const pump = () => {
-        while (left > 0 && !answered() && !socket.destroyed) {
-          left -= 1;
-          if (!socket.write(Buffer.concat([Buffer.from(`${chunk.length.toString(16)}\r\n`), chunk,
-            Buffer.from('\r\n')]))) {
-            socket.once('drain', pump);
-            return;
-          }
-        }
-        if (left === 0 && !socket.destroyed) socket.end('0\r\n\r\n');
-      };
-      pump();
+      pumpChunks(socket, answered, chunk, 64);  // twice the limit
     });
     assert.equal(answer.status, 200, answer.head);
     assert.equal(answer.body, tooLarge);

@@ -324,6 +324,26 @@ export function request({ port, host = '127.0.0.1', method = 'GET', path: target
   });
 }
 
+// Writes `count` chunks of `chunk` in chunked encoding, then the last chunk,
+// waiting for the socket to drain; stops early once the server answers or
+// the socket closes (for a server that refuses a body midway).
+export function pumpChunks(socket, answered, chunk, count) {
+  const framed = Buffer.concat([Buffer.from(`${chunk.length.toString(16)}\r\n`), chunk,
+    Buffer.from('\r\n')]);
+  let left = count;
+  const pump = () => {
+    while (left > 0 && !answered() && !socket.destroyed) {
+      left -= 1;
+      if (!socket.write(framed)) {
+        socket.once('drain', pump);
+        return;
+      }
+    }
+    if (left === 0 && !socket.destroyed) socket.end('0\r\n\r\n');
+  };
+  pump();
+}
+
 // Connects to 127.0.0.1:port, calls `writeRequest(socket, answered)` and
 // reads until the server closes the connection. Resolves with { status, head
 // (status line and header lines), body (text), answered() (whether any byte
