@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "logging/logger.h"
+#include "util/fiber.h"
 
 namespace database {
 namespace {
@@ -85,6 +86,36 @@ struct ResultCell {
   my_bool truncated = 0;
 };
 
+// Runs one call of the client library's non-blocking interface to its end:
+// `start()` begins it, `resume(status)` goes on once the socket is ready.
+// Between the two the caller waits without holding its thread when it runs
+// on a fiber, and polls otherwise.
+// `waiter` is the connection's own, or null while it has none yet.
+template <typename StartFn, typename ResumeFn>
+void Drive(MYSQL* mysql, util::fiber::SocketWaiter* waiter, StartFn start,
+           ResumeFn resume) {
+  int status = start();
+  while (status != 0) {
+    int events = 0;
+    if (status & (MYSQL_WAIT_READ | MYSQL_WAIT_EXCEPT))
+      events |= util::fiber::kReadable;
+    if (status & MYSQL_WAIT_WRITE) events |= util::fiber::kWritable;
+    int timeout = -1;
+    if (status & MYSQL_WAIT_TIMEOUT) {
+      timeout = static_cast<int>(mysql_get_timeout_value_ms(mysql));
+    }
+    const int fd = static_cast<int>(mysql_get_socket(mysql));
+    int ready = waiter != nullptr
+                    ? waiter->Wait(events, timeout)
+                    : util::fiber::WaitForSocket(fd, events, timeout);
+    int happened = 0;
+    if (ready & util::fiber::kReadable) happened |= MYSQL_WAIT_READ;
+    if (ready & util::fiber::kWritable) happened |= MYSQL_WAIT_WRITE;
+    if (ready == 0) happened = MYSQL_WAIT_TIMEOUT;
+    status = resume(happened);
+  }
+}
+
 }  // namespace
 
 // One client connection with its prepared statements. Used by one thread at
@@ -92,8 +123,12 @@ struct ResultCell {
 class Connection {
  public:
   ~Connection() {
-    for (auto& [text, statement] : statements_) mysql_stmt_close(statement);
-    mysql_close(mysql_);
+    for (auto& [text, statement] : statements_) CloseStatement(statement);
+    // Off the reactor before the socket closes: its number may be reused.
+    waiter_.reset();
+    Drive(
+        mysql_, waiter_.get(), [&] { return mysql_close_start(mysql_); },
+        [&](int status) { return mysql_close_cont(mysql_, status); });
   }
 
   static util::Result<std::unique_ptr<Connection>> Open(
@@ -106,13 +141,24 @@ class Connection {
     // The server may not ask us for local files.
     unsigned no_local_files = 0;
     mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no_local_files);
+    // Every call may then wait on a fiber instead of a thread (see Drive).
+    mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
     const char* host =
         options.host.empty() ? "localhost" : options.host.c_str();
     const char* database =
         options.database.empty() ? nullptr : options.database.c_str();
-    if (mysql_real_connect(mysql, host, options.user.c_str(),
-                           options.password.c_str(), database, port, nullptr,
-                           0) == nullptr) {
+    MYSQL* connected = nullptr;
+    Drive(
+        mysql, nullptr,
+        [&] {
+          return mysql_real_connect_start(
+              &connected, mysql, host, options.user.c_str(),
+              options.password.c_str(), database, port, nullptr, 0);
+        },
+        [&](int status) {
+          return mysql_real_connect_cont(&connected, mysql, status);
+        });
+    if (connected == nullptr) {
       std::string error = ErrorText(mysql_errno(mysql), mysql_sqlstate(mysql),
                                     mysql_error(mysql));
       mysql_close(mysql);
@@ -122,6 +168,10 @@ class Connection {
   }
 
   bool broken() const { return broken_; }
+
+  // Whether fibers of this thread wait on it without moving its socket to
+  // another reactor.
+  bool BoundHere() const { return waiter_->BoundHere(); }
 
   // Cheap check that the server has not closed the socket meanwhile (idle
   // time-out, KILL, restart): no round trip.
@@ -141,7 +191,12 @@ class Connection {
   }
 
   util::Status Ping() {
-    if (mysql_ping(mysql_) != 0) return ConnectionFailure();
+    int failed = 0;
+    Drive(
+        mysql_, waiter_.get(),
+        [&] { return mysql_ping_start(&failed, mysql_); },
+        [&](int status) { return mysql_ping_cont(&failed, mysql_, status); });
+    if (failed != 0) return ConnectionFailure();
     return util::OkStatus();
   }
 
@@ -171,7 +226,7 @@ class Connection {
     }
 
     *stage = Stage::kExecute;
-    if (mysql_stmt_execute(statement) != 0) {
+    if (Execute(statement) != 0) {
       unsigned number = mysql_stmt_errno(statement);
       if (number == ER_UNKNOWN_STMT_HANDLER) {
         // The server no longer knows the statement and executed nothing:
@@ -184,7 +239,7 @@ class Connection {
           return StatementFailure(statement);
         }
         *stage = Stage::kExecute;
-        if (mysql_stmt_execute(statement) != 0) {
+        if (Execute(statement) != 0) {
           return StatementFailure(statement);
         }
       } else {
@@ -197,23 +252,72 @@ class Connection {
       *affected = mysql_stmt_affected_rows(statement);
       if (*affected == static_cast<uint64_t>(-1)) *affected = 0;
     }
-    mysql_stmt_free_result(statement);
+    FreeResult(statement);
     // Further result sets (a procedure's) are read and dropped, so the
     // connection is ready for the next statement.
     while (fetched.ok() && mysql_stmt_more_results(statement)) {
-      int next = mysql_stmt_next_result(statement);
+      int next = 0;
+      Drive(
+          mysql_, waiter_.get(),
+          [&] { return mysql_stmt_next_result_start(&next, statement); },
+          [&](int status) {
+            return mysql_stmt_next_result_cont(&next, statement, status);
+          });
       if (next > 0) {
         fetched = StatementFailure(statement);
         break;
       }
       if (next < 0) break;
-      mysql_stmt_free_result(statement);
+      FreeResult(statement);
     }
     return fetched;
   }
 
  private:
-  explicit Connection(MYSQL* mysql) : mysql_(mysql) {}
+  explicit Connection(MYSQL* mysql)
+      : mysql_(mysql),
+        waiter_(std::make_unique<util::fiber::SocketWaiter>(
+            static_cast<int>(mysql_get_socket(mysql)))) {}
+
+  // The statement calls that may wait on the server, through Drive.
+  int Execute(MYSQL_STMT* statement) {
+    int failed = 0;
+    Drive(
+        mysql_, waiter_.get(),
+        [&] { return mysql_stmt_execute_start(&failed, statement); },
+        [&](int status) {
+          return mysql_stmt_execute_cont(&failed, statement, status);
+        });
+    return failed;
+  }
+  int FetchRow(MYSQL_STMT* statement) {
+    int status_of_row = 0;
+    Drive(
+        mysql_, waiter_.get(),
+        [&] { return mysql_stmt_fetch_start(&status_of_row, statement); },
+        [&](int status) {
+          return mysql_stmt_fetch_cont(&status_of_row, statement, status);
+        });
+    return status_of_row;
+  }
+  void FreeResult(MYSQL_STMT* statement) {
+    my_bool failed = 0;
+    Drive(
+        mysql_, waiter_.get(),
+        [&] { return mysql_stmt_free_result_start(&failed, statement); },
+        [&](int status) {
+          return mysql_stmt_free_result_cont(&failed, statement, status);
+        });
+  }
+  void CloseStatement(MYSQL_STMT* statement) {
+    my_bool failed = 0;
+    Drive(
+        mysql_, waiter_.get(),
+        [&] { return mysql_stmt_close_start(&failed, statement); },
+        [&](int status) {
+          return mysql_stmt_close_cont(&failed, statement, status);
+        });
+  }
 
   util::Error ConnectionFailure() {
     unsigned number = mysql_errno(mysql_);
@@ -235,7 +339,7 @@ class Connection {
   void Forget(std::string_view sql) {
     auto it = statements_.find(sql);
     if (it == statements_.end()) return;
-    mysql_stmt_close(it->second);
+    CloseStatement(it->second);
     statements_.erase(it);
   }
 
@@ -246,14 +350,24 @@ class Connection {
       return util::OkStatus();
     }
     if (statements_.size() >= kMaxCachedStatements) {
-      for (auto& [text, statement] : statements_) mysql_stmt_close(statement);
+      for (auto& [text, statement] : statements_) CloseStatement(statement);
       statements_.clear();
     }
     MYSQL_STMT* statement = mysql_stmt_init(mysql_);
     if (statement == nullptr) return ConnectionFailure();
-    if (mysql_stmt_prepare(statement, sql.data(), sql.size()) != 0) {
+    int failed = 0;
+    Drive(
+        mysql_, waiter_.get(),
+        [&] {
+          return mysql_stmt_prepare_start(&failed, statement, sql.data(),
+                                          sql.size());
+        },
+        [&](int status) {
+          return mysql_stmt_prepare_cont(&failed, statement, status);
+        });
+    if (failed != 0) {
       util::Error error = StatementFailure(statement);
-      mysql_stmt_close(statement);
+      CloseStatement(statement);
       return error;
     }
     statements_.emplace(std::string(sql), statement);
@@ -330,7 +444,7 @@ class Connection {
 
     std::vector<Rows::Row> out;
     while (true) {
-      int status = mysql_stmt_fetch(statement);
+      int status = FetchRow(statement);
       if (status == MYSQL_NO_DATA) break;
       if (status == 1) return StatementFailure(statement);
       Rows::Row row(count);
@@ -368,6 +482,7 @@ class Connection {
   }
 
   MYSQL* mysql_;
+  std::unique_ptr<util::fiber::SocketWaiter> waiter_;
   bool broken_ = false;
   // Looked up by the statement's text without copying it.
   struct TextHash {
@@ -416,8 +531,13 @@ util::Result<std::unique_ptr<Connection>> Pool::Acquire(bool* reused) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     while (!idle_.empty()) {
-      std::unique_ptr<Connection> connection = std::move(idle_.back());
-      idle_.pop_back();
+      // Preferably one whose socket this thread's reactor already watches.
+      auto chosen = std::find_if(
+          idle_.rbegin(), idle_.rend(),
+          [](const std::unique_ptr<Connection>& c) { return c->BoundHere(); });
+      if (chosen == idle_.rend()) chosen = idle_.rbegin();
+      std::unique_ptr<Connection> connection = std::move(*chosen);
+      idle_.erase(std::next(chosen).base());
       lock.unlock();
       bool alive = connection->LooksAlive();
       if (alive) {
@@ -436,15 +556,32 @@ util::Result<std::unique_ptr<Connection>> Pool::Acquire(bool* reused) {
       lock.lock();
       if (!opened.ok()) {
         --open_;
-        released_.notify_one();
+        WakeOneWaiter(lock);
         return std::move(opened).error();
       }
       ++opened_;
       *reused = false;
       return std::move(opened).value();
     }
-    released_.wait(lock);
+    // Whoever gives a connection back (or gives up opening one) wakes the
+    // first waiter, which then looks again.
+    util::fiber::Event released;
+    waiters_.push_back(&released);
+    lock.unlock();
+    released.Wait();
+    lock.lock();
   }
+}
+
+void Pool::WakeOneWaiter(std::unique_lock<std::mutex>& lock) {
+  if (waiters_.empty()) {
+    lock.unlock();
+    return;
+  }
+  util::fiber::Event* waiter = waiters_.front();
+  waiters_.pop_front();
+  lock.unlock();
+  waiter->Notify();
 }
 
 void Pool::Release(std::unique_ptr<Connection> connection) {
@@ -452,14 +589,12 @@ void Pool::Release(std::unique_ptr<Connection> connection) {
   if (!connection->broken() &&
       idle_.size() < static_cast<size_t>(limits_.max_idle)) {
     idle_.push_back(std::move(connection));
-    lock.unlock();
-    released_.notify_one();
+    WakeOneWaiter(lock);
     return;
   }
   --open_;
   if (connection->broken()) ++discarded_;
-  lock.unlock();
-  released_.notify_one();
+  WakeOneWaiter(lock);
   connection.reset();  // closed outside the lock
 }
 

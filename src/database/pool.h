@@ -22,13 +22,18 @@
 //                                                  &longitude, &max_distance)
 //                                 : util::Status(rows.error());
 //
+// Waiting (for the server, or for a connection when all are in use) parks
+// the caller's fiber when it runs on one (util/fiber.h) and blocks its thread
+// otherwise.
+//
 // Thread safety: every member function may be called from any number of
-// threads at once; a mutex guards the idle list only, never a round trip.
+// threads and fibers at once; a mutex guards the idle list only, never a
+// round trip.
 #ifndef ABSENSI_DATABASE_POOL_H_
 #define ABSENSI_DATABASE_POOL_H_
 
-#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -39,6 +44,7 @@
 #include <variant>
 #include <vector>
 
+#include "util/fiber.h"
 #include "util/result.h"
 
 namespace database {
@@ -190,6 +196,8 @@ class Pool {
   // a new one while under the limit; waits when the limit is reached.
   util::Result<std::unique_ptr<Connection>> Acquire(bool* reused);
   void Release(std::unique_ptr<Connection> connection);
+  // Unlocks `lock` and wakes the longest waiting Acquire, if any.
+  void WakeOneWaiter(std::unique_lock<std::mutex>& lock);
 
   // Runs one statement through `run` on a borrowed connection, retrying
   // only what provably never reached the server.
@@ -201,7 +209,8 @@ class Pool {
   const PoolLimits limits_;
 
   mutable std::mutex mutex_;
-  std::condition_variable released_;
+  // Acquires waiting for a connection, on fibers or threads.
+  std::deque<util::fiber::Event*> waiters_;
   std::vector<std::unique_ptr<Connection>> idle_;
   int open_ = 0;
   uint64_t opened_ = 0;

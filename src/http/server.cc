@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "http/session.h"
+#include "util/fiber.h"
 
 namespace http {
 
@@ -96,6 +97,8 @@ struct Server::State {
   // end the thread and, unhandled, the process: it is logged and the
   // context goes on with its other connections.
   void Run(asio::io_context& context) {
+    // Handlers may park fibers on this context (util/fiber.h).
+    util::fiber::ThreadContext fibers(context);
     for (;;) {
       try {
         context.run();

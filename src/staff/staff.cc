@@ -7,6 +7,7 @@
 #include "database/database.h"
 #include "jwt/jwt.h"
 #include "logging/logger.h"
+#include "util/fiber.h"
 #include "util/file.h"
 #include "util/pem.h"
 
@@ -36,7 +37,9 @@ util::Error InternalError() { return util::MakeError("INTERNAL_SERVER_ERROR"); }
 util::Status CheckKeyFile() {
   const config::Reader* settings = config::Data();
   const std::string path = settings ? settings->Get("privatekey") : "";
-  auto data = util::ReadFile(path);
+  // Read on a worker when called on a fiber: the disk may be slow.
+  util::Result<std::string> data = util::MakeError("");
+  util::fiber::RunBlocking([&] { data = util::ReadFile(path); });
   if (!data.ok()) {
     logging::Printf("read key file: %s", data.error().message);
     return InternalError();

@@ -11,6 +11,7 @@
 #include "transabsensi/recording_names.h"
 #include "transabsensi/transabsensi.h"
 #include "util/base64.h"
+#include "util/fiber.h"
 
 namespace transabsensi {
 namespace {
@@ -77,13 +78,21 @@ bool PhotoPayload(std::string_view photo, std::string_view* payload) {
   return true;
 }
 
-// Folder, decode and file, in this order; the first failure ends it.
+// Folder, decode and file, in this order; the first failure ends it. The
+// disk is waited for on a worker, never on an I/O thread.
 util::Status StorePhoto(const PhotoNames& names, std::string_view payload) {
-  util::Status folder = EnsureFolder(names.folder);
-  if (!folder.ok()) return folder;
-  util::Result<std::string> bytes = util::Base64StdDecode(payload);
-  if (!bytes.ok()) return std::move(bytes).error();
-  return WriteFileAtomically(names.file, *bytes);
+  util::Status stored;
+  util::fiber::RunBlocking([&] {
+    stored = EnsureFolder(names.folder);
+    if (!stored.ok()) return;
+    util::Result<std::string> bytes = util::Base64StdDecode(payload);
+    if (!bytes.ok()) {
+      stored = std::move(bytes).error();
+      return;
+    }
+    stored = WriteFileAtomically(names.file, *bytes);
+  });
+  return stored;
 }
 
 RecordingOutcome Record(const Kind& kind, const Inputs& in) {

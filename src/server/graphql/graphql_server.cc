@@ -13,6 +13,7 @@
 #include "graphql/execution/execute.h"
 #include "server/graphql/multipart_transport.h"
 #include "util/ascii.h"
+#include "util/fiber.h"
 
 namespace server {
 namespace {
@@ -280,10 +281,18 @@ void GraphQLServer::ExecuteOnDatabasePool(
   auto operation =
       std::make_shared<util::Result<PreparedOperation, PrepareErrors>>(
           std::move(prepared));
-  database_pool_.Submit([this, responder, operation, is_get] {
+  auto execute = [this, responder, operation, is_get] {
     responder->Send(
         Contained([&] { return Respond(std::move(*operation), is_get); }));
-  });
+  };
+  // On an I/O thread the operation runs on a fiber there: its statements
+  // wait without holding a thread, and no thread hands it on. Elsewhere (a
+  // worker that parsed the document) a thread of the database pool runs it.
+  if (util::fiber::CanStart()) {
+    util::fiber::Start(database_pool_, std::move(execute));
+  } else {
+    database_pool_.Submit(std::move(execute));
+  }
 }
 
 void GraphQLServer::ServeMultipart(const http::RequestPtr& request,

@@ -7,10 +7,13 @@
 // parameters from the query string (queries only); POST with a JSON body; POST
 // with a multipart form (multipart_transport.h), read on the worker pool.
 // Anything else is answered 400 "transport not supported". The I/O threads
-// never wait: operations that call resolvers (every resolver reaches the
-// database) run on the database pool, documents that still need parsing and
-// operations of meta-fields alone on the worker pool, so that a slow or stalled
-// database never delays those; a small request for a cached document that
+// never wait: an operation that calls resolvers (every resolver reaches the
+// database) runs on a fiber of the I/O thread that read it (util/fiber.h),
+// parked while a statement waits, so that no thread is held and none hands
+// the work on; one prepared on a worker runs on the database pool. Documents
+// that still need parsing and operations of meta-fields alone run on the
+// worker pool, so that a slow or stalled database never delays those; a
+// small request for a cached document that
 // selects only meta-fields
 // (`{ __typename }`, introspection) is answered on the I/O thread, since
 // the hand-off would cost more than the answer.
@@ -48,8 +51,8 @@ class GraphQLServer {
   static constexpr size_t kMaxBodyBytes = 32 << 20;
 
   // `schema` and the pools must outlive the server. `database_pool` runs
-  // the operations that call resolvers; its threads may all wait on the
-  // database at once.
+  // the operations that call resolvers off the I/O threads, and the disk
+  // work of those on fibers; its threads may all wait at once.
   GraphQLServer(const graphql::execution::ExecutableSchema& schema,
                 util::WorkerPool& pool, util::WorkerPool& database_pool);
   ~GraphQLServer();

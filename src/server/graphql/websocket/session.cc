@@ -13,6 +13,7 @@
 #include "server/graphql/graphql_server.h"
 #include "server/graphql/request_params.h"
 #include "server/graphql/websocket/websocket_transport.h"
+#include "util/fiber.h"
 
 namespace server::websocket {
 namespace {
@@ -253,12 +254,17 @@ void Session::ExecuteOnDatabasePool(const std::string& id, uint64_t token,
                                     Prepared prepared) {
   // Shared, since a pool task must be copyable.
   auto operation = std::make_shared<Prepared>(std::move(prepared));
-  server_.database_pool().Submit(
-      [self = shared_from_this(), id, token, operation] {
-        std::string answer = self->Contained(
-            id, [&] { return self->Answer(id, std::move(*operation)); });
-        self->PostAnswer(id, token, std::move(answer));
-      });
+  auto execute = [self = shared_from_this(), id, token, operation] {
+    std::string answer = self->Contained(
+        id, [&] { return self->Answer(id, std::move(*operation)); });
+    self->PostAnswer(id, token, std::move(answer));
+  };
+  // As over HTTP: on the session's thread a fiber runs the operation.
+  if (util::fiber::CanStart()) {
+    util::fiber::Start(server_.database_pool(), std::move(execute));
+  } else {
+    server_.database_pool().Submit(std::move(execute));
+  }
 }
 
 void Session::PostAnswer(const std::string& id, uint64_t token,

@@ -1,0 +1,368 @@
+#include "util/fiber.h"
+
+#include <poll.h>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/context/fiber.hpp>
+#include <boost/context/protected_fixedsize_stack.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/standard_error.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ABSENSI_FIBER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ABSENSI_FIBER_ASAN 1
+#endif
+#endif
+#ifdef ABSENSI_FIBER_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace util::fiber {
+
+namespace asio = boost::asio;
+namespace context = boost::context;
+
+// Deep selection sets recurse; the pages a fiber never touches cost nothing.
+constexpr size_t kStackSize = 1 << 20;
+// Stacks kept per thread for the next fibers: mapping a fresh one costs
+// system calls and page faults on every request.
+constexpr size_t kCachedStacks = 256;
+
+struct Fiber {
+  asio::io_context* context = nullptr;
+  WorkerPool* blocking = nullptr;
+  std::function<void()> body;
+  context::fiber self;    // the fiber, while it is parked
+  context::fiber caller;  // the thread's side, while the fiber runs
+  bool done = false;
+#ifdef ABSENSI_FIBER_ASAN
+  // The sanitizer is told about every switch of stacks.
+  const void* stack_bottom = nullptr;
+  size_t stack_size = 0;
+  const void* thread_bottom = nullptr;
+  size_t thread_size = 0;
+  void* fake_stack = nullptr;
+#endif
+};
+
+namespace {
+
+thread_local asio::io_context* t_context = nullptr;
+// Whether `t_context`'s thread still runs it: a registration with its
+// reactor may only be undone while it does.
+thread_local std::shared_ptr<std::atomic<bool>> t_context_alive;
+thread_local Fiber* t_current = nullptr;
+
+struct StackCache {
+  std::vector<context::stack_context> stacks;
+  ~StackCache() {
+    context::protected_fixedsize_stack allocator(kStackSize);
+    for (context::stack_context& stack : stacks) allocator.deallocate(stack);
+  }
+};
+thread_local StackCache t_stacks;
+
+// Stacks come from and go back to the thread's cache; a fiber allocates and
+// frees its stack on its own thread.
+class CachedStack {
+ public:
+  explicit CachedStack(Fiber* fiber) : fiber_(fiber) {}
+
+  context::stack_context allocate() {
+    context::stack_context stack;
+    if (!t_stacks.stacks.empty()) {
+      stack = t_stacks.stacks.back();
+      t_stacks.stacks.pop_back();
+    } else {
+      stack = context::protected_fixedsize_stack(kStackSize).allocate();
+    }
+#ifdef ABSENSI_FIBER_ASAN
+    fiber_->stack_bottom = static_cast<char*>(stack.sp) - stack.size;
+    fiber_->stack_size = stack.size;
+#endif
+    return stack;
+  }
+
+  void deallocate(context::stack_context& stack) noexcept {
+    if (t_stacks.stacks.size() < kCachedStacks) {
+      t_stacks.stacks.push_back(stack);
+    } else {
+      context::protected_fixedsize_stack(kStackSize).deallocate(stack);
+    }
+  }
+
+ private:
+  [[maybe_unused]] Fiber* fiber_;
+};
+
+// Thread side: runs `fiber` until it parks or ends; frees it once ended.
+void Resume(Fiber* fiber) {
+  Fiber* outer = t_current;
+  t_current = fiber;
+#ifdef ABSENSI_FIBER_ASAN
+  void* fake_stack = nullptr;
+  __sanitizer_start_switch_fiber(&fake_stack, fiber->stack_bottom,
+                                 fiber->stack_size);
+#endif
+  fiber->self = std::move(fiber->self).resume();
+#ifdef ABSENSI_FIBER_ASAN
+  __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
+#endif
+  t_current = outer;
+  if (fiber->done) delete fiber;
+}
+
+// Fiber side: the switch onto this fiber's stack is complete.
+void ArrivedOnFiber([[maybe_unused]] Fiber* fiber) {
+#ifdef ABSENSI_FIBER_ASAN
+  __sanitizer_finish_switch_fiber(fiber->fake_stack, &fiber->thread_bottom,
+                                  &fiber->thread_size);
+#endif
+}
+
+// Fiber side: parks the current fiber until something resumes it.
+void Park() {
+  Fiber* fiber = t_current;
+#ifdef ABSENSI_FIBER_ASAN
+  __sanitizer_start_switch_fiber(&fiber->fake_stack, fiber->thread_bottom,
+                                 fiber->thread_size);
+#endif
+  fiber->caller = std::move(fiber->caller).resume();
+  ArrivedOnFiber(fiber);
+}
+
+// Resumes `fiber` from whatever thread calls, through its own io_context.
+void ResumeLater(Fiber* fiber) {
+  asio::post(*fiber->context, [fiber] { Resume(fiber); });
+}
+
+int PollSocket(int fd, int events, int timeout_ms) {
+  pollfd p{fd, 0, 0};
+  if (events & kReadable) p.events |= POLLIN;
+  if (events & kWritable) p.events |= POLLOUT;
+  int ready;
+  do {
+    ready = ::poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
+  } while (ready < 0 && errno == EINTR);
+  if (ready == 0) return 0;
+  if (ready < 0) return events;
+  int found = 0;
+  if (p.revents & POLLIN) found |= kReadable;
+  if (p.revents & POLLOUT) found |= kWritable;
+  if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) found |= events;
+  return found != 0 ? found : events;
+}
+
+// The socket waits of one fiber: each armed wait completes once (also when
+// cancelled); the first to complete decides, and the fiber resumes when the
+// last has completed, so that nothing refers to its stack afterwards.
+struct SocketWait {
+  Fiber* fiber;
+  asio::posix::stream_descriptor& socket;
+  std::optional<asio::steady_timer> timer;
+  int pending = 0;
+  int found = -1;
+
+  void Complete(int events, const boost::system::error_code& error) {
+    if (found < 0 && error != asio::error::operation_aborted) {
+      found = events;
+      boost::system::error_code ignored;
+      socket.cancel(ignored);
+      if (timer) timer->cancel();
+    }
+    if (--pending == 0) Resume(fiber);
+  }
+};
+
+// Waits on `socket`, registered with the reactor of `fiber`'s context.
+int WaitOnFiber(Fiber* fiber, asio::posix::stream_descriptor& socket,
+                int events, int timeout_ms) {
+  SocketWait wait{fiber, socket, {}};
+  // An error of the socket itself makes the wait ready for everything, so
+  // that the library's next call reports it.
+  auto armed = [&wait](int ready) {
+    return [&wait, ready](const boost::system::error_code& e) {
+      wait.Complete(e && e != asio::error::operation_aborted
+                        ? kReadable | kWritable
+                        : ready,
+                    e);
+    };
+  };
+  if (events & kReadable) {
+    ++wait.pending;
+    socket.async_wait(asio::posix::descriptor_base::wait_read,
+                      armed(kReadable));
+  }
+  if (events & kWritable) {
+    ++wait.pending;
+    socket.async_wait(asio::posix::descriptor_base::wait_write,
+                      armed(kWritable));
+  }
+  if (timeout_ms >= 0) {
+    wait.timer.emplace(*fiber->context, std::chrono::milliseconds(timeout_ms));
+    ++wait.pending;
+    wait.timer->async_wait(
+        [&wait](const boost::system::error_code& e) { wait.Complete(0, e); });
+  }
+  if (wait.pending > 0) Park();
+  return wait.found < 0 ? events : (wait.found & events);
+}
+
+}  // namespace
+
+ThreadContext::ThreadContext(asio::io_context& context) : previous_(t_context) {
+  t_context = &context;
+  t_context_alive = std::make_shared<std::atomic<bool>>(true);
+}
+
+ThreadContext::~ThreadContext() {
+  t_context_alive->store(false);
+  t_context_alive.reset();
+  t_context = previous_;
+}
+
+bool CanStart() { return t_context != nullptr && t_current == nullptr; }
+
+bool InFiber() { return t_current != nullptr; }
+
+void Start(WorkerPool& blocking, std::function<void()> body) {
+  if (!CanStart()) {
+    // Already on a fiber (or nowhere to park one): the body simply runs.
+    body();
+    return;
+  }
+  auto* fiber = new Fiber;
+  fiber->context = t_context;
+  fiber->blocking = &blocking;
+  fiber->body = std::move(body);
+  fiber->self = context::fiber(
+      std::allocator_arg, CachedStack(fiber), [fiber](context::fiber&& caller) {
+        fiber->caller = std::move(caller);
+        ArrivedOnFiber(fiber);
+        try {
+          fiber->body();
+        } catch (const std::exception& e) {
+          WriteToStandardError(std::string("fiber: uncaught exception: ") +
+                               e.what() + "\n");
+        } catch (...) {
+          WriteToStandardError("fiber: uncaught exception\n");
+        }
+        // What the body captured goes while its fiber still exists.
+        fiber->body = nullptr;
+        fiber->done = true;
+#ifdef ABSENSI_FIBER_ASAN
+        __sanitizer_start_switch_fiber(nullptr, fiber->thread_bottom,
+                                       fiber->thread_size);
+#endif
+        return std::move(fiber->caller);
+      });
+  Resume(fiber);
+}
+
+int WaitForSocket(int fd, int events, int timeout_ms) {
+  SocketWaiter waiter(fd);
+  return waiter.Wait(events, timeout_ms);
+}
+
+struct SocketWaiter::Binding {
+  asio::io_context* context;
+  std::shared_ptr<std::atomic<bool>> alive;
+  std::unique_ptr<asio::posix::stream_descriptor> socket;
+};
+
+SocketWaiter::SocketWaiter(int fd) : fd_(fd) {}
+
+SocketWaiter::~SocketWaiter() { Unbind(); }
+
+bool SocketWaiter::BoundHere() const {
+  return binding_ != nullptr && binding_->context == t_context;
+}
+
+void SocketWaiter::Unbind() {
+  if (binding_ == nullptr) return;
+  if (binding_->alive->load()) {
+    binding_->socket->release();
+  } else {
+    // Its reactor is gone with its thread: nothing may touch it now.
+    (void)binding_->socket.release();
+  }
+  binding_.reset();
+}
+
+int SocketWaiter::Wait(int events, int timeout_ms) {
+  Fiber* fiber = t_current;
+  if (fiber == nullptr) return PollSocket(fd_, events, timeout_ms);
+  if (binding_ == nullptr || binding_->context != fiber->context) {
+    Unbind();
+    auto socket =
+        std::make_unique<asio::posix::stream_descriptor>(*fiber->context);
+    boost::system::error_code error;
+    socket->assign(fd_, error);
+    if (error) return PollSocket(fd_, events, timeout_ms);
+    binding_.reset(
+        new Binding{fiber->context, t_context_alive, std::move(socket)});
+  }
+  return WaitOnFiber(fiber, *binding_->socket, events, timeout_ms);
+}
+
+void Event::Wait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (notified_) return;
+  if (Fiber* fiber = t_current) {
+    waiter_ = fiber;
+    lock.unlock();
+    // Notify resumes the fiber through its io_context, which this thread
+    // runs: not before the fiber has parked.
+    Park();
+    return;
+  }
+  notified_cv_.wait(lock, [this] { return notified_; });
+}
+
+void Event::Notify() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  notified_ = true;
+  if (Fiber* fiber = waiter_) {
+    lock.unlock();
+    // The waiter may destroy the event once resumed: only `fiber` is used.
+    ResumeLater(fiber);
+    return;
+  }
+  // Under the lock: a thread waiter may destroy the event once it sees
+  // `notified_`.
+  notified_cv_.notify_all();
+}
+
+void RunBlocking(const std::function<void()>& work) {
+  Fiber* fiber = t_current;
+  if (fiber == nullptr) {
+    work();
+    return;
+  }
+  Event done;
+  std::exception_ptr fault;
+  fiber->blocking->Submit([&] {
+    try {
+      work();
+    } catch (...) {
+      fault = std::current_exception();
+    }
+    done.Notify();
+  });
+  done.Wait();
+  if (fault) std::rethrow_exception(fault);
+}
+
+}  // namespace util::fiber

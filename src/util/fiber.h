@@ -1,0 +1,124 @@
+// Fibers: code written as plain blocking calls that waits without holding a
+// thread.
+//
+// An I/O thread runs one io_context of its own (`ThreadContext` tells the
+// fiber layer which). `Start` runs a body on a new fiber of that thread; when
+// the body waits (for a socket, an `Event`, or work handed to a pool with
+// `RunBlocking`), the fiber is parked and the thread goes back to its other
+// connections; the wait's completion resumes the fiber on the same thread. A
+// fiber never moves between threads, so thread-local state stays valid
+// across a wait.
+//
+// The same calls work off a fiber, on any thread: `WaitForSocket` polls,
+// `Event::Wait` blocks, `RunBlocking` runs the work at once. Code below the
+// resolvers (the database pool) is therefore written once for both.
+//
+// A fiber must not wait while it holds a mutex that other code of its thread
+// may take. A fiber still parked when its io_context is destroyed is left as
+// it is (its stack is not unwound): that only happens when the process ends.
+//
+// Thread safety: `Start` only on a thread inside a `ThreadContext`;
+// `Event::Notify` from any thread; everything else from the waiting code.
+#ifndef ABSENSI_UTIL_FIBER_H_
+#define ABSENSI_UTIL_FIBER_H_
+
+#include <boost/asio/io_context.hpp>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "util/worker_pool.h"
+
+namespace util::fiber {
+
+struct Fiber;
+
+// Marks the calling thread as the one running `context` for as long as the
+// object lives.
+class ThreadContext {
+ public:
+  explicit ThreadContext(boost::asio::io_context& context);
+  ~ThreadContext();
+  ThreadContext(const ThreadContext&) = delete;
+  ThreadContext& operator=(const ThreadContext&) = delete;
+
+ private:
+  boost::asio::io_context* previous_;
+};
+
+// Whether `Start` may be called here: on an I/O thread, not on a fiber.
+bool CanStart();
+
+// Whether the calling code runs on a fiber.
+bool InFiber();
+
+// Runs `body` on a new fiber of the calling thread, at once, until it first
+// waits or ends. `blocking` takes the work the body hands to `RunBlocking`;
+// it must outlive the fiber. `body` must contain its own exceptions; one that
+// escapes is written to standard error.
+void Start(WorkerPool& blocking, std::function<void()> body);
+
+// What a socket may be waited for.
+constexpr int kReadable = 1;
+constexpr int kWritable = 2;
+
+// Waits until `fd` is ready for one of `events` or `timeout_ms` have passed
+// (a negative time-out waits for ever). Returns the events that are ready,
+// 0 after the time-out. A socket in error or closed by the peer counts as
+// ready for what was asked, so that the caller's next call reports it.
+int WaitForSocket(int fd, int events, int timeout_ms);
+
+// `WaitForSocket` for one socket that is waited on again and again: it stays
+// registered with the reactor of the I/O thread whose fiber last waited, so
+// that a wait costs no system calls of its own. Waits of a fiber on another
+// I/O thread move the registration there. Used by one caller at a time; the
+// fd stays the caller's to close, after this object is gone.
+class SocketWaiter {
+ public:
+  explicit SocketWaiter(int fd);
+  ~SocketWaiter();
+  SocketWaiter(const SocketWaiter&) = delete;
+  SocketWaiter& operator=(const SocketWaiter&) = delete;
+
+  int Wait(int events, int timeout_ms);
+
+  // Whether fibers of the calling thread wait here without moving it.
+  bool BoundHere() const;
+
+ private:
+  struct Binding;
+  void Unbind();
+
+  int fd_;
+  std::unique_ptr<Binding> binding_;
+};
+
+// A one-time signal: `Wait` returns once `Notify` has been called, before
+// or after. One waiter at most. The object may be destroyed as soon as
+// `Wait` has returned.
+class Event {
+ public:
+  Event() = default;
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  void Wait();
+  void Notify();
+
+ private:
+  Fiber* waiter_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable notified_cv_;
+  bool notified_ = false;
+};
+
+// On a fiber: runs `work` on the fiber's blocking pool and waits for it, so
+// that disk work never stalls an I/O thread. Off a fiber: runs `work` here.
+// Exceptions of `work` reach the caller.
+void RunBlocking(const std::function<void()>& work);
+
+}  // namespace util::fiber
+
+#endif  // ABSENSI_UTIL_FIBER_H_
