@@ -116,6 +116,9 @@ void Drive(MYSQL* mysql, util::fiber::SocketWaiter* waiter, StartFn start,
   }
 }
 
+// Only compared, never followed: the connection may be gone.
+thread_local const void* t_last_released = nullptr;
+
 }  // namespace
 
 // One client connection with its prepared statements. Used by one thread at
@@ -531,10 +534,20 @@ util::Result<std::unique_ptr<Connection>> Pool::Acquire(bool* reused) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     while (!idle_.empty()) {
-      // Preferably one whose socket this thread's reactor already watches.
-      auto chosen = std::find_if(
-          idle_.rbegin(), idle_.rend(),
-          [](const std::unique_ptr<Connection>& c) { return c->BoundHere(); });
+      // Preferably the one this thread gave back last: the statements of
+      // one operation then run on one connection, served by one warm
+      // thread of the server, as they would on a connection of their own.
+      // Else one whose socket this thread's reactor already watches.
+      auto chosen = std::find_if(idle_.rbegin(), idle_.rend(),
+                                 [](const std::unique_ptr<Connection>& c) {
+                                   return c.get() == t_last_released;
+                                 });
+      if (chosen == idle_.rend()) {
+        chosen = std::find_if(idle_.rbegin(), idle_.rend(),
+                              [](const std::unique_ptr<Connection>& c) {
+                                return c->BoundHere();
+                              });
+      }
       if (chosen == idle_.rend()) chosen = idle_.rbegin();
       std::unique_ptr<Connection> connection = std::move(*chosen);
       idle_.erase(std::next(chosen).base());
@@ -585,6 +598,7 @@ void Pool::WakeOneWaiter(std::unique_lock<std::mutex>& lock) {
 }
 
 void Pool::Release(std::unique_ptr<Connection> connection) {
+  t_last_released = connection.get();
   std::unique_lock<std::mutex> lock(mutex_);
   if (!connection->broken() &&
       idle_.size() < static_cast<size_t>(limits_.max_idle)) {

@@ -4,12 +4,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "logging/unicode_print.h"
@@ -18,11 +18,43 @@
 namespace logging {
 namespace {
 
-// Serialises the writes of entries: a write to a pipe, socket or terminal
-// can be partial, and the rest must follow before another entry starts.
-std::mutex& WriteMutex() {
-  static std::mutex mutex;
-  return mutex;
+// Entries on their way to standard error. Whoever finds no write in
+// progress becomes the writer and writes everything queued, its own entry
+// and those that arrive meanwhile, in as few write(2) calls as it can: busy
+// threads then neither wait on each other's writes (nor on the file's lock
+// in the kernel) nor make one system call each. One writer at a time keeps
+// entries whole even where a write can be partial (pipes, terminals).
+struct EntryQueue {
+  // Past this much waiting text an entry waits for room: a reader that has
+  // stopped reading must not make the queue grow without bound.
+  static constexpr size_t kMaxPending = 4 << 20;
+
+  std::mutex mutex;
+  std::condition_variable progressed;
+  std::string pending;
+  bool writing = false;
+};
+
+EntryQueue& Entries() {
+  static EntryQueue* queue = new EntryQueue;  // outlives every thread
+  return *queue;
+}
+
+// Writes what is queued until nothing is; `lock` holds the queue's mutex.
+void WriteQueued(EntryQueue& queue, std::unique_lock<std::mutex>& lock) {
+  queue.writing = true;
+  std::string batch;
+  while (!queue.pending.empty()) {
+    batch.swap(queue.pending);
+    lock.unlock();
+    queue.progressed.notify_all();
+    // A failed log write is ignored.
+    util::WriteToStandardError(batch);
+    batch.clear();
+    lock.lock();
+  }
+  queue.writing = false;
+  queue.progressed.notify_all();
 }
 
 // The date prefix, formatted once per second and thread: localtime_r takes
@@ -48,14 +80,6 @@ std::string_view Prefix() {
     cached = Key{now.second, timezone, daylight, {tzname[0], tzname[1]}};
   }
   return std::string_view(buffer, length);
-}
-
-// Whether standard error is a regular file, where the kernel writes each
-// write(2) whole and apart from concurrent ones, so entries need no lock of
-// ours. Asked afresh each time, since standard error may be re-pointed.
-bool StandardErrorIsRegularFile() {
-  struct stat status;
-  return ::fstat(STDERR_FILENO, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 // Decodes one UTF-8 sequence at the start of `text`. Returns the code point
@@ -351,21 +375,38 @@ void Print(std::string_view text) {
   entry.append(prefix);
   entry.append(text);
   if (entry.back() != '\n') entry.push_back('\n');
-  // A failed log write is ignored. Only a writer that would wait asks what
-  // standard error is, and does without the lock where it may.
-  std::unique_lock<std::mutex> lock(WriteMutex(), std::try_to_lock);
-  if (!lock.owns_lock()) {
-    if (StandardErrorIsRegularFile()) {
-      util::WriteToStandardError(entry);
-      return;
-    }
-    lock.lock();
+  WriteUnprefixed(std::move(entry));
+}
+
+void WriteUnprefixed(std::string entry) {
+  EntryQueue& queue = Entries();
+  std::unique_lock<std::mutex> lock(queue.mutex);
+  queue.progressed.wait(
+      lock, [&] { return queue.pending.size() < EntryQueue::kMaxPending; });
+  if (queue.pending.empty()) {
+    queue.pending.swap(entry);
+  } else {
+    queue.pending.append(entry);
   }
-  util::WriteToStandardError(entry);
+  // The writer at work takes the entry along, soon after this returns.
+  if (!queue.writing) WriteQueued(queue, lock);
+}
+
+void Flush() {
+  EntryQueue& queue = Entries();
+  std::unique_lock<std::mutex> lock(queue.mutex);
+  while (queue.writing || !queue.pending.empty()) {
+    if (!queue.writing) {
+      WriteQueued(queue, lock);
+    } else {
+      queue.progressed.wait(lock);
+    }
+  }
 }
 
 void Fatal(std::string_view text) {
   Print(text);
+  Flush();
   std::fflush(nullptr);
   // No static destructors: other threads may still be running.
   std::_Exit(1);

@@ -1,9 +1,11 @@
 // The process logger: every entry goes to standard error, whole.
 //
 // An entry is a local "YYYY/MM/DD HH:MM:SS " prefix, the text, and a line
-// feed unless the text already ends with one. Each entry is handed to the
-// kernel in one write(2) (and the writes are serialised), so entries from
-// concurrent threads never interleave.
+// feed unless the text already ends with one. Entries are written whole and
+// in the order `Print` took them, by one writer at a time, so entries from
+// concurrent threads never interleave; under load one write(2) carries many.
+// An entry may reach the kernel a moment after `Print` returned (the writer
+// at work takes it along); `Flush` waits for everything taken.
 //
 // `Printf`/`Sprintf` take printf-style formats with these verbs:
 //   %v  a value's text; an error's message, or "<nil>" for no error
@@ -36,6 +38,13 @@ namespace logging {
 
 // Writes one entry (prefix + text + line feed unless present) to fd 2.
 void Print(std::string_view text);
+
+// Queues `text` as it stands, without prefix or added line feed, in order
+// with the entries (a stack trace after the entry that announces it).
+void WriteUnprefixed(std::string text);
+
+// Returns once every entry printed so far has been written.
+void Flush();
 
 // Print, then end the process with exit status 1.
 [[noreturn]] void Fatal(std::string_view text);

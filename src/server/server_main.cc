@@ -33,6 +33,7 @@ namespace {
 // log entry, then once more above the stack, and exit status 2.
 [[noreturn]] void ExitWithTrace(const std::string& message) {
   logging::Print(message);
+  logging::Flush();
   std::ostringstream trace;
   trace << boost::stacktrace::stacktrace();
   util::WriteToStandardError(message + "\n\n" + trace.str());
@@ -80,12 +81,13 @@ int main() {
   if (auto opened = database::InitDB(); !opened.ok()) {
     ExitWithTrace(opened.error().message);
   }
-  // Operations that reach the database run on threads of their own, one for
-  // each connection the pool may open: statements wait side by side (a
-  // database a network hop away makes every one wait), never more than the
-  // pool's limit, and the operations beyond it queue without holding a
-  // thread. Parsing and everything else that never waits on the database
-  // runs on `workers`, which a slow or stalled database cannot occupy.
+  // Operations that reach the database run on fibers of the I/O threads,
+  // which wait for statements without holding a thread; those prepared on a
+  // worker, and the disk work of the fibers (photos, the key file), run on
+  // threads of their own, one for each connection the pool may open, so
+  // that statements and disk writes still wait side by side. Parsing and
+  // everything else that never waits on the database runs on `workers`,
+  // which a slow or stalled database cannot occupy.
   util::WorkerPool workers;
   util::WorkerPool database_workers(
       static_cast<size_t>(database::Handle().limits().max_open));
@@ -119,6 +121,8 @@ int main() {
 
   http::ServerOptions options;
   options.log = [](std::string_view line) { logging::Print(line); };
+  if (const char* t = std::getenv("XX_IO_THREADS"); t && *t)
+    options.threads = std::atoi(t);  // EXPERIMENT
   http::Server http_server(handler, std::move(options));
   if (auto status = http_server.Listen(":" + port); !status.ok()) {
     logging::Fatal(status.error().message);
