@@ -121,8 +121,10 @@ int main() {
 
   http::ServerOptions options;
   options.log = [](std::string_view line) { logging::Print(line); };
-  if (const char* t = std::getenv("XX_IO_THREADS"); t && *t)
-    options.threads = std::atoi(t);  // EXPERIMENT
+  // The I/O threads also run the operations' fibers, on a machine they
+  // usually share with the database server: beyond half the cores, more of
+  // them mostly sleep and wake each other, and every statement waits longer.
+  options.threads = std::max(2u, std::thread::hardware_concurrency() / 2);
   http::Server http_server(handler, std::move(options));
   if (auto status = http_server.Listen(":" + port); !status.ok()) {
     logging::Fatal(status.error().message);
