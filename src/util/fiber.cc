@@ -222,14 +222,17 @@ int WaitOnFiber(Fiber* fiber, asio::posix::stream_descriptor& socket,
 
 }  // namespace
 
-ThreadContext::ThreadContext(asio::io_context& context) : previous_(t_context) {
+ThreadContext::ThreadContext(asio::io_context& context)
+    : previous_(t_context), previous_alive_(std::move(t_context_alive)) {
   t_context = &context;
   t_context_alive = std::make_shared<std::atomic<bool>>(true);
 }
 
 ThreadContext::~ThreadContext() {
   t_context_alive->store(false);
-  t_context_alive.reset();
+  // The outer context's flag comes back with it: a socket registered there
+  // must still find out whether its reactor runs.
+  t_context_alive = std::move(previous_alive_);
   t_context = previous_;
 }
 

@@ -24,6 +24,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -36,7 +37,7 @@ namespace util::fiber {
 struct Fiber;
 
 // Marks the calling thread as the one running `context` for as long as the
-// object lives.
+// object lives; an inner one hands the thread back to the outer one.
 class ThreadContext {
  public:
   explicit ThreadContext(boost::asio::io_context& context);
@@ -46,6 +47,7 @@ class ThreadContext {
 
  private:
   boost::asio::io_context* previous_;
+  std::shared_ptr<std::atomic<bool>> previous_alive_;
 };
 
 // Whether `Start` may be called here: on an I/O thread, not on a fiber.

@@ -1,0 +1,376 @@
+#include "util/fiber.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "util/worker_pool.h"
+
+namespace util::fiber {
+namespace {
+
+namespace asio = boost::asio;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// A wait that should end at once is given this long before the test calls
+// it a hang; loaded CI machines and the sanitizers are slow.
+constexpr seconds kPatience{20};
+
+template <typename T>
+T Await(std::future<T> future) {
+  if (future.wait_for(kPatience) != std::future_status::ready) {
+    ADD_FAILURE() << "timed out";
+    std::abort();  // a parked fiber would otherwise outlive the test
+  }
+  return future.get();
+}
+
+// I/O threads as the server runs them: each runs an io_context of its own
+// inside a ThreadContext, and fibers are started by handlers posted there.
+class FiberTest : public ::testing::Test {
+ protected:
+  static constexpr int kThreads = 2;
+
+  FiberTest() {
+    for (int i = 0; i < kThreads; ++i) {
+      contexts_.push_back(std::make_unique<asio::io_context>(1));
+      guards_.emplace_back(contexts_.back()->get_executor());
+    }
+    for (int i = 0; i < kThreads; ++i) {
+      threads_.emplace_back([this, i] {
+        ThreadContext fibers(*contexts_[i]);
+        contexts_[i]->run();
+      });
+    }
+  }
+
+  ~FiberTest() override {
+    guards_.clear();  // every fiber has ended: the contexts run dry
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  asio::io_context& context(int i) { return *contexts_[i]; }
+
+  // Starts `body` on a fiber of I/O thread `i`; the future is ready once
+  // it has ended.
+  std::future<void> StartOn(int i, std::function<void()> body) {
+    auto ended = std::make_shared<std::promise<void>>();
+    std::future<void> future = ended->get_future();
+    asio::post(context(i), [this, body = std::move(body), ended] {
+      Start(blocking_, [body, ended] {
+        body();
+        ended->set_value();
+      });
+    });
+    return future;
+  }
+
+  // Returns once every handler posted to thread `i` so far has run: a fiber
+  // started there before has reached its first wait.
+  void Drain(int i) {
+    std::promise<void> reached;
+    std::future<void> future = reached.get_future();
+    asio::post(context(i), [&reached] { reached.set_value(); });
+    Await(std::move(future));
+  }
+
+  std::thread::id ThreadOf(int i) {
+    std::promise<std::thread::id> id;
+    std::future<std::thread::id> future = id.get_future();
+    asio::post(context(i), [&id] { id.set_value(std::this_thread::get_id()); });
+    return Await(std::move(future));
+  }
+
+  WorkerPool blocking_{2};
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>>
+      guards_;
+  std::vector<std::thread> threads_;
+};
+
+thread_local int t_marker = 0;
+
+// Where a waiter ran before and after its wait.
+struct Sides {
+  std::thread::id before, after;
+  const int* marker_before = nullptr;
+  const int* marker_after = nullptr;
+};
+
+TEST_F(FiberTest, EventWakesItsWaiterWhicheverComesFirst) {
+  struct Case {
+    const char* name;
+    bool on_fiber;
+    bool notify_first;
+  };
+  for (const Case& c : {Case{"fiber, wait then notify", true, false},
+                        Case{"fiber, notify then wait", true, true},
+                        Case{"thread, wait then notify", false, false},
+                        Case{"thread, notify then wait", false, true}}) {
+    SCOPED_TRACE(c.name);
+    // Heap-held and freed as soon as the wait returns, as Pool::Acquire
+    // frees its own: Notify must not touch it after waking the waiter.
+    auto event = std::make_unique<Event>();
+    if (c.notify_first) event->Notify();
+    Sides sides;
+    auto wait = [&] {
+      sides.before = std::this_thread::get_id();
+      sides.marker_before = &t_marker;
+      event->Wait();
+      event.reset();
+      sides.after = std::this_thread::get_id();
+      sides.marker_after = &t_marker;
+    };
+    std::future<void> ended;
+    if (c.on_fiber) {
+      ended = StartOn(0, wait);
+      Drain(0);
+    } else {
+      ended = std::async(std::launch::async, wait);
+    }
+    if (!c.notify_first) {
+      // Another fiber of the same thread runs while this one is parked.
+      if (c.on_fiber) Await(StartOn(0, [] {}));
+      std::this_thread::sleep_for(milliseconds(20));
+      event->Notify();  // from the test's thread
+    }
+    Await(std::move(ended));
+    EXPECT_EQ(sides.before, sides.after);
+    EXPECT_EQ(sides.marker_before, sides.marker_after);
+    if (c.on_fiber) {
+      EXPECT_EQ(sides.after, ThreadOf(0));
+    }
+  }
+}
+
+struct SocketPair {
+  int fd[2] = {-1, -1};
+  SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0); }
+  ~SocketPair() {
+    for (int f : fd)
+      if (f >= 0) ::close(f);
+  }
+  void Write(int side) { ASSERT_EQ(::write(fd[side], "x", 1), 1); }
+  void CloseSide(int side) {
+    ::close(fd[side]);
+    fd[side] = -1;
+  }
+};
+
+TEST_F(FiberTest, WaitForSocketReportsReadinessTimeOutAndClosedPeer) {
+  enum class Before { kNothing, kPeerWrites, kPeerCloses, kPeerWritesLater };
+  struct Case {
+    const char* name;
+    Before before;
+    int events;
+    int timeout_ms;
+    int expected;
+  };
+  const Case cases[] = {
+      {"data waiting", Before::kPeerWrites, kReadable, 5000, kReadable},
+      {"room to write", Before::kNothing, kWritable, 5000, kWritable},
+      {"nothing to read", Before::kNothing, kReadable, 50, 0},
+      {"nothing, no time", Before::kNothing, kReadable, 0, 0},
+      {"peer closed, reading", Before::kPeerCloses, kReadable, 5000, kReadable},
+      {"peer closed, writing", Before::kPeerCloses, kWritable, 5000, kWritable},
+      {"data arrives while waiting", Before::kPeerWritesLater, kReadable, -1,
+       kReadable},
+  };
+  for (bool on_fiber : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (on_fiber ? " (fiber)" : " (thread)"));
+      SocketPair pair;
+      if (c.before == Before::kPeerWrites) pair.Write(1);
+      if (c.before == Before::kPeerCloses) pair.CloseSide(1);
+      int ready = -1;
+      auto wait = [&] {
+        ready = WaitForSocket(pair.fd[0], c.events, c.timeout_ms);
+      };
+      std::future<void> ended =
+          on_fiber ? StartOn(0, wait) : std::async(std::launch::async, wait);
+      if (c.before == Before::kPeerWritesLater) {
+        std::this_thread::sleep_for(milliseconds(20));
+        pair.Write(1);
+      }
+      Await(std::move(ended));
+      EXPECT_EQ(ready, c.expected);
+    }
+  }
+}
+
+TEST_F(FiberTest, SocketWaiterFollowsTheFibersOfEitherThread) {
+  SocketPair pair;
+  SocketWaiter waiter(pair.fd[0]);
+  const std::thread::id threads[] = {ThreadOf(0), ThreadOf(1)};
+  // Back and forth, and twice in a row on one thread (the registration
+  // kept).
+  int previous = -1;
+  for (int i : {0, 1, 1, 0, 1}) {
+    SCOPED_TRACE(i);
+    int timed_out = -1, ready = -1;
+    bool bound_before = false, bound_after = false;
+    std::thread::id woken_on;
+    std::promise<void> timed;
+    std::future<void> ended = StartOn(i, [&] {
+      bound_before = waiter.BoundHere();
+      timed_out = waiter.Wait(kReadable, 10);
+      timed.set_value();
+      ready = waiter.Wait(kReadable, -1);
+      woken_on = std::this_thread::get_id();
+      bound_after = waiter.BoundHere();
+      char byte;
+      EXPECT_EQ(::read(pair.fd[0], &byte, 1), 1);
+    });
+    Await(timed.get_future());
+    Drain(i);  // parked in the second wait
+    pair.Write(1);
+    Await(std::move(ended));
+    EXPECT_EQ(bound_before, i == previous);
+    EXPECT_EQ(timed_out, 0);
+    EXPECT_EQ(ready, kReadable);
+    EXPECT_EQ(woken_on, threads[i]);
+    EXPECT_TRUE(bound_after);
+    previous = i;
+    EXPECT_FALSE(waiter.BoundHere());  // the test's thread has no reactor
+  }
+  // Off a fiber it polls, wherever it is registered.
+  pair.Write(1);
+  EXPECT_EQ(waiter.Wait(kReadable, 5000), kReadable);
+}
+
+TEST_F(FiberTest, SocketWaiterLeavesTheDescriptorOpen) {
+  SocketPair pair;
+  Await(StartOn(0, [&] {
+    SocketWaiter waiter(pair.fd[0]);
+    EXPECT_EQ(waiter.Wait(kWritable, 5000), kWritable);
+  }));
+  EXPECT_NE(::fcntl(pair.fd[0], F_GETFD), -1);
+  pair.Write(0);
+  char byte;
+  EXPECT_EQ(::read(pair.fd[1], &byte, 1), 1);
+}
+
+TEST_F(FiberTest, ThousandParkedFibersOfOneThreadAllFinish) {
+  constexpr int kFibers = 1000;
+  std::vector<std::unique_ptr<Event>> events;
+  for (int i = 0; i < kFibers; ++i) events.push_back(std::make_unique<Event>());
+  std::atomic<int> finished{0};
+  std::atomic<int> elsewhere{0};
+  const std::thread::id io = ThreadOf(0);
+  std::vector<std::future<void>> ended;
+  for (int i = 0; i < kFibers; ++i) {
+    ended.push_back(StartOn(0, [&, i] {
+      events[i]->Wait();
+      if (std::this_thread::get_id() != io) ++elsewhere;
+      ++finished;
+    }));
+  }
+  Drain(0);
+  EXPECT_EQ(finished.load(), 0);
+  for (int i = kFibers - 1; i >= 0; --i) events[i]->Notify();
+  for (std::future<void>& f : ended) Await(std::move(f));
+  EXPECT_EQ(finished.load(), kFibers);
+  EXPECT_EQ(elsewhere.load(), 0);
+}
+
+TEST_F(FiberTest, RunBlockingRunsOnThePoolAndHandsBackItsException) {
+  std::thread::id io = ThreadOf(0), worked_on;
+  bool in_fiber_there = true, io_thread_was_free = false;
+  std::string fault;
+  Await(StartOn(0, [&] {
+    RunBlocking([&] {
+      worked_on = std::this_thread::get_id();
+      in_fiber_there = InFiber();
+      // The fiber's thread goes on with other work meanwhile.
+      std::promise<void> ran;
+      std::future<void> future = ran.get_future();
+      asio::post(context(0), [&ran] { ran.set_value(); });
+      io_thread_was_free =
+          future.wait_for(kPatience) == std::future_status::ready;
+    });
+    try {
+      RunBlocking([] { throw std::runtime_error("disk full"); });
+    } catch (const std::runtime_error& e) {
+      fault = e.what();
+    }
+  }));
+  EXPECT_NE(worked_on, io);
+  EXPECT_FALSE(in_fiber_there);
+  EXPECT_TRUE(io_thread_was_free);
+  EXPECT_EQ(fault, "disk full");
+
+  // Off a fiber the work runs at once, here, and so does its exception.
+  std::thread::id here;
+  RunBlocking([&] { here = std::this_thread::get_id(); });
+  EXPECT_EQ(here, std::this_thread::get_id());
+  EXPECT_THROW(RunBlocking([] { throw std::runtime_error("x"); }),
+               std::runtime_error);
+}
+
+TEST_F(FiberTest, StartRunsTheBodyInlineWhereNoFiberCanStart) {
+  // No ThreadContext on the test's thread.
+  EXPECT_FALSE(CanStart());
+  bool ran = false, in_fiber = true;
+  Start(blocking_, [&] {
+    ran = true;
+    in_fiber = InFiber();
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(in_fiber);
+
+  // Already on a fiber: the inner body runs at once on the same fiber.
+  std::vector<std::string> order;
+  bool could_start_inside = true;
+  Await(StartOn(0, [&] {
+    could_start_inside = CanStart();
+    order.push_back("outer");
+    Start(blocking_, [&] {
+      order.push_back(InFiber() ? "inner on a fiber" : "inner off a fiber");
+    });
+    order.push_back("outer again");
+  }));
+  EXPECT_FALSE(could_start_inside);
+  EXPECT_EQ(order, (std::vector<std::string>{"outer", "inner on a fiber",
+                                             "outer again"}));
+}
+
+// An inner ThreadContext hands the thread back whole: sockets waited on by
+// fibers of the outer context are still released from its reactor.
+TEST(FiberNestingTest, InnerThreadContextRestoresTheOuterOne) {
+  asio::io_context outer_context(1), inner_context(1);
+  WorkerPool blocking(1);
+  SocketPair pair;
+  int ready = -1;
+  {
+    ThreadContext outer(outer_context);
+    { ThreadContext inner(inner_context); }
+    asio::post(outer_context, [&] {
+      Start(blocking, [&] {
+        SocketWaiter waiter(pair.fd[0]);
+        ready = waiter.Wait(kWritable, 5000);
+      });
+    });
+    outer_context.run();
+  }
+  EXPECT_EQ(ready, kWritable);
+}
+
+}  // namespace
+}  // namespace util::fiber
