@@ -4,7 +4,9 @@
 #include <atomic>
 #include <exception>
 #include <string>
+#include <utility>
 
+#include "util/fiber.h"
 #include "util/standard_error.h"
 
 namespace util {
@@ -70,6 +72,8 @@ struct TaskGroup::Shared {
   std::mutex mutex;
   std::condition_variable done;
   size_t unfinished = 0;
+  // The waiter's, while it waits parked on a fiber.
+  fiber::Event* finished = nullptr;
 };
 
 // One task of the group; whoever claims it first runs it.
@@ -83,8 +87,13 @@ struct TaskGroup::Task {
     if (task->claimed.exchange(true)) return;
     RunContained(task->body, "task group");
     task->body = nullptr;
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    if (--shared->unfinished == 0) shared->done.notify_all();
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    if (--shared->unfinished != 0) return;
+    shared->done.notify_all();
+    if (fiber::Event* finished = std::exchange(shared->finished, nullptr)) {
+      lock.unlock();
+      finished->Notify();
+    }
   }
 };
 
@@ -116,8 +125,17 @@ void TaskGroup::Wait() {
     Task::RunIfUnclaimed(*it, shared_);
   }
   std::unique_lock<std::mutex> lock(shared_->mutex);
-  shared_->done.wait(lock, [this] { return shared_->unfinished == 0; });
-  lock.unlock();
+  if (shared_->unfinished != 0 && fiber::InFiber()) {
+    // Parked, not blocking the thread: what the running tasks wait for may
+    // be another fiber of it (one holding a database connection, say).
+    fiber::Event finished;
+    shared_->finished = &finished;
+    lock.unlock();
+    finished.Wait();
+  } else {
+    shared_->done.wait(lock, [this] { return shared_->unfinished == 0; });
+    lock.unlock();
+  }
   tasks_.clear();
 }
 

@@ -9,7 +9,8 @@
 // queued: it takes such tasks back and runs them on the waiting thread. A
 // task that some thread has already started is running, so a waiter only
 // ever waits for work in progress, and nested fork/join cannot deadlock even
-// when every worker is itself waiting.
+// when every worker is itself waiting. On a fiber (util/fiber.h) the wait
+// parks the fiber, leaving its thread to the thread's other fibers.
 //
 // Thread safety: `Submit` may be called from any thread, including from
 // inside tasks. A TaskGroup belongs to the thread that created it: `Run` and

@@ -351,6 +351,28 @@ TEST_F(FiberTest, StartRunsTheBodyInlineWhereNoFiberCanStart) {
                                              "outer again"}));
 }
 
+// A fiber waiting for its group must not hold its thread: what the group's
+// tasks wait for may need that thread (a connection held by another fiber
+// there, for instance).
+TEST_F(FiberTest, TaskGroupWaitParksTheFiber) {
+  bool thread_was_free = false;
+  Await(StartOn(0, [&] {
+    Event started;
+    TaskGroup group(&blocking_);
+    group.Run([&] {
+      started.Notify();
+      std::promise<void> ran;
+      std::future<void> future = ran.get_future();
+      asio::post(context(0), [&ran] { ran.set_value(); });
+      thread_was_free =
+          future.wait_for(seconds(5)) == std::future_status::ready;
+    });
+    started.Wait();  // a worker has the task: Wait cannot take it back
+    group.Wait();
+  }));
+  EXPECT_TRUE(thread_was_free);
+}
+
 // An inner ThreadContext hands the thread back whole: sockets waited on by
 // fibers of the outer context are still released from its reactor.
 TEST(FiberNestingTest, InnerThreadContextRestoresTheOuterOne) {
