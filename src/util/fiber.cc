@@ -1,5 +1,6 @@
 #include "util/fiber.h"
 
+#include <cxxabi.h>
 #include <poll.h>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -40,6 +41,14 @@ constexpr size_t kStackSize = 1 << 20;
 // system calls and page faults on every request.
 constexpr size_t kCachedStacks = 256;
 
+// The thread's record of exceptions in flight and being handled, as the C++
+// ABI lays it out. Each fiber keeps its own, so that one that waits inside a
+// catch block finds its exception again, and another's is not freed.
+struct ExceptionRecord {
+  void* caught = nullptr;
+  unsigned int uncaught = 0;
+};
+
 struct Fiber {
   asio::io_context* context = nullptr;
   WorkerPool* blocking = nullptr;
@@ -47,6 +56,7 @@ struct Fiber {
   context::fiber self;    // the fiber, while it is parked
   context::fiber caller;  // the thread's side, while the fiber runs
   bool done = false;
+  ExceptionRecord exceptions;  // the fiber's, while it is parked
 #ifdef ABSENSI_FIBER_ASAN
   // The sanitizer is told about every switch of stacks.
   const void* stack_bottom = nullptr;
@@ -111,6 +121,10 @@ class CachedStack {
 void Resume(Fiber* fiber) {
   Fiber* outer = t_current;
   t_current = fiber;
+  auto& exceptions =
+      *reinterpret_cast<ExceptionRecord*>(abi::__cxa_get_globals());
+  const ExceptionRecord thread_exceptions = exceptions;
+  exceptions = fiber->exceptions;
 #ifdef ABSENSI_FIBER_ASAN
   void* fake_stack = nullptr;
   __sanitizer_start_switch_fiber(&fake_stack, fiber->stack_bottom,
@@ -120,6 +134,8 @@ void Resume(Fiber* fiber) {
 #ifdef ABSENSI_FIBER_ASAN
   __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
 #endif
+  fiber->exceptions = exceptions;
+  exceptions = thread_exceptions;
   t_current = outer;
   if (fiber->done) delete fiber;
 }

@@ -14,8 +14,10 @@
 // resolvers (the database pool) is therefore written once for both.
 //
 // A fiber must not wait while it holds a mutex that other code of its thread
-// may take. A fiber still parked when its io_context is destroyed is left as
-// it is (its stack is not unwound): that only happens when the process ends.
+// may take. It may wait inside a catch block or while an exception unwinds
+// it: each fiber keeps its own record of exceptions in flight. A fiber still
+// parked when its io_context is destroyed is left as it is (its stack is not
+// unwound): that only happens when the process ends.
 //
 // Thread safety: `Start` only on a thread inside a `ThreadContext`;
 // `Event::Notify` from any thread; everything else from the waiting code.
@@ -74,9 +76,10 @@ int WaitForSocket(int fd, int events, int timeout_ms);
 
 // `WaitForSocket` for one socket that is waited on again and again: it stays
 // registered with the reactor of the I/O thread whose fiber last waited, so
-// that a wait costs no system calls of its own. Waits of a fiber on another
-// I/O thread move the registration there. Used by one caller at a time; the
-// fd stays the caller's to close, after this object is gone.
+// that a wait only re-arms it instead of adding and removing the socket. Waits
+// of a fiber on another I/O thread move the registration there. Used by one
+// caller at a time; the fd stays the caller's to close, after this object is
+// gone.
 class SocketWaiter {
  public:
   explicit SocketWaiter(int fd);

@@ -351,6 +351,54 @@ TEST_F(FiberTest, StartRunsTheBodyInlineWhereNoFiberCanStart) {
                                              "outer again"}));
 }
 
+// Exceptions being handled or unwinding are the fiber's own: without that,
+// the first fiber to leave its catch block would free the other's exception
+// and a fiber unwinding while parked would count in everybody's
+// uncaught_exceptions().
+TEST_F(FiberTest, AFiberMayWaitWhileHandlingOrUnwindingAnException) {
+  Event first, second, unwinding;
+  std::string seen[2];
+  int uncaught_elsewhere = -1;
+  auto handle = [&seen](int i, Event& event) {
+    try {
+      throw std::runtime_error(i == 0 ? "first" : "second");
+    } catch (const std::exception&) {
+      event.Wait();
+      try {
+        std::rethrow_exception(std::current_exception());
+      } catch (const std::exception& e) {
+        seen[i] = e.what();
+      }
+    }
+  };
+  struct WaitsWhenDestroyed {
+    Event& event;
+    ~WaitsWhenDestroyed() { event.Wait(); }
+  };
+  std::future<void> ended[] = {
+      StartOn(0, [&] { handle(0, first); }),
+      StartOn(0, [&] { handle(1, second); }),
+      StartOn(0,
+              [&] {
+                try {
+                  WaitsWhenDestroyed waits{unwinding};
+                  throw std::runtime_error("unwinding");
+                } catch (const std::exception&) {
+                }
+              }),
+      StartOn(0, [&] { uncaught_elsewhere = std::uncaught_exceptions(); }),
+  };
+  Drain(0);
+  first.Notify();  // the first to enter its handler leaves first
+  Drain(0);
+  second.Notify();
+  unwinding.Notify();
+  for (std::future<void>& f : ended) Await(std::move(f));
+  EXPECT_EQ(seen[0], "first");
+  EXPECT_EQ(seen[1], "second");
+  EXPECT_EQ(uncaught_elsewhere, 0);
+}
+
 // A fiber waiting for its group must not hold its thread: what the group's
 // tasks wait for may need that thread (a connection held by another fiber
 // there, for instance).
