@@ -1,7 +1,9 @@
 #include "util/fiber.h"
 
 #include <cxxabi.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -295,6 +297,10 @@ int WaitForSocket(int fd, int events, int timeout_ms) {
   return waiter.Wait(events, timeout_ms);
 }
 
+// The reactor watches a duplicate of the caller's descriptor, one of our
+// own: the caller may close its own (the client library does when a socket
+// fails) and the number go to a socket another connection registers there,
+// which removing ours by that number would take off the reactor.
 struct SocketWaiter::Binding {
   asio::io_context* context;
   std::shared_ptr<std::atomic<bool>> alive;
@@ -312,10 +318,11 @@ bool SocketWaiter::BoundHere() const {
 void SocketWaiter::Unbind() {
   if (binding_ == nullptr) return;
   if (binding_->alive->load()) {
-    binding_->socket->release();
+    boost::system::error_code ignored;
+    binding_->socket->close(ignored);
   } else {
     // Its reactor is gone with its thread: nothing may touch it now.
-    (void)binding_->socket.release();
+    ::close(binding_->socket.release()->native_handle());
   }
   binding_.reset();
 }
@@ -327,9 +334,14 @@ int SocketWaiter::Wait(int events, int timeout_ms) {
     Unbind();
     auto socket =
         std::make_unique<asio::posix::stream_descriptor>(*fiber->context);
+    const int duplicate = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0) return PollSocket(fd_, events, timeout_ms);
     boost::system::error_code error;
-    socket->assign(fd_, error);
-    if (error) return PollSocket(fd_, events, timeout_ms);
+    socket->assign(duplicate, error);
+    if (error) {
+      ::close(duplicate);
+      return PollSocket(fd_, events, timeout_ms);
+    }
     binding_.reset(
         new Binding{fiber->context, t_context_alive, std::move(socket)});
   }

@@ -78,8 +78,8 @@ int WaitForSocket(int fd, int events, int timeout_ms);
 // registered with the reactor of the I/O thread whose fiber last waited, so
 // that a wait only re-arms it instead of adding and removing the socket. Waits
 // of a fiber on another I/O thread move the registration there. Used by one
-// caller at a time; the fd stays the caller's to close, after this object is
-// gone.
+// caller at a time; the fd stays the caller's to close, even while this
+// object still exists (what is registered is a duplicate of it).
 class SocketWaiter {
  public:
   explicit SocketWaiter(int fd);

@@ -267,6 +267,31 @@ TEST_F(FiberTest, SocketWaiterLeavesTheDescriptorOpen) {
   EXPECT_EQ(::read(pair.fd[1], &byte, 1), 1);
 }
 
+// The client library closes a socket that failed, and the number may go to
+// a new socket watched by the same reactor before the waiter is gone:
+// letting go of the old registration must leave the new one alone.
+TEST_F(FiberTest, SocketWaiterLeavesAReusedDescriptorNumberAlone) {
+  SocketPair old_pair, new_pair;
+  auto old_waiter = std::make_unique<SocketWaiter>(old_pair.fd[0]);
+  Await(StartOn(
+      0, [&] { EXPECT_EQ(old_waiter->Wait(kWritable, 5000), kWritable); }));
+  const int number = old_pair.fd[0];
+  ASSERT_EQ(::dup2(new_pair.fd[0], number), number);  // closes the old one
+  old_pair.fd[0] = -1;
+  new_pair.CloseSide(0);
+  new_pair.fd[0] = number;
+  int ready = -1;
+  std::future<void> ended = StartOn(0, [&] {
+    SocketWaiter waiter(number);
+    ready = waiter.Wait(kReadable, 3000);
+  });
+  Drain(0);
+  old_waiter.reset();
+  new_pair.Write(1);
+  Await(std::move(ended));
+  EXPECT_EQ(ready, kReadable);
+}
+
 TEST_F(FiberTest, ThousandParkedFibersOfOneThreadAllFinish) {
   constexpr int kFibers = 1000;
   std::vector<std::unique_ptr<Event>> events;
