@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <unistd.h>
 
@@ -19,20 +21,29 @@ namespace logging {
 namespace {
 
 // Entries on their way to standard error. Whoever finds no write in
-// progress becomes the writer and writes everything queued, its own entry
-// and those that arrive meanwhile, in as few write(2) calls as it can: busy
+// progress becomes the writer and writes what is queued, its own entry and
+// those that arrive meanwhile, in as few write(2) calls as it can: busy
 // threads then neither wait on each other's writes (nor on the file's lock
 // in the kernel) nor make one system call each. One writer at a time keeps
 // entries whole even where a write can be partial (pipes, terminals).
+//
+// A caller writes a few rounds at most, so that a steady stream of other
+// threads' entries never keeps it from its own work (an I/O thread, with
+// every connection it serves); what is left then goes to a thread of the
+// logger's own, which writes until the queue is empty.
 struct EntryQueue {
   // Past this much waiting text an entry waits for room: a reader that has
   // stopped reading must not make the queue grow without bound.
   static constexpr size_t kMaxPending = 4 << 20;
+  static constexpr int kCallerRounds = 2;
 
   std::mutex mutex;
   std::condition_variable progressed;
+  std::condition_variable handed_over;
   std::string pending;
   bool writing = false;
+  bool flusher_started = false;
+  bool flusher_owns_writing = false;
 };
 
 EntryQueue& Entries() {
@@ -40,11 +51,46 @@ EntryQueue& Entries() {
   return *queue;
 }
 
-// Writes what is queued until nothing is; `lock` holds the queue's mutex.
-void WriteQueued(EntryQueue& queue, std::unique_lock<std::mutex>& lock) {
+// Writes what is queued until nothing is, or, for a caller, until it has
+// written its rounds and hands the rest to the logger's thread. `lock`
+// holds the queue's mutex.
+void WriteQueued(EntryQueue& queue, std::unique_lock<std::mutex>& lock,
+                 bool is_flusher);
+
+void FlusherLoop(EntryQueue& queue) {
+  std::unique_lock<std::mutex> lock(queue.mutex);
+  for (;;) {
+    queue.handed_over.wait(lock, [&] { return queue.flusher_owns_writing; });
+    WriteQueued(queue, lock, true);
+    queue.flusher_owns_writing = false;
+  }
+}
+
+// Whether the logger's thread runs; started on first need. Without it (no
+// thread could be made) callers go on writing everything themselves.
+bool StartFlusher(EntryQueue& queue) {
+  if (!queue.flusher_started) {
+    try {
+      std::thread([&queue] { FlusherLoop(queue); }).detach();
+      queue.flusher_started = true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void WriteQueued(EntryQueue& queue, std::unique_lock<std::mutex>& lock,
+                 bool is_flusher) {
   queue.writing = true;
   std::string batch;
-  while (!queue.pending.empty()) {
+  for (int round = 0; !queue.pending.empty(); ++round) {
+    if (!is_flusher && round == EntryQueue::kCallerRounds &&
+        StartFlusher(queue)) {
+      queue.flusher_owns_writing = true;
+      queue.handed_over.notify_one();
+      return;  // `writing` stays set: the flusher writes now
+    }
     batch.swap(queue.pending);
     lock.unlock();
     queue.progressed.notify_all();
@@ -389,7 +435,7 @@ void WriteUnprefixed(std::string entry) {
     queue.pending.append(entry);
   }
   // The writer at work takes the entry along, soon after this returns.
-  if (!queue.writing) WriteQueued(queue, lock);
+  if (!queue.writing) WriteQueued(queue, lock, false);
 }
 
 void Flush() {
@@ -397,7 +443,7 @@ void Flush() {
   std::unique_lock<std::mutex> lock(queue.mutex);
   while (queue.writing || !queue.pending.empty()) {
     if (!queue.writing) {
-      WriteQueued(queue, lock);
+      WriteQueued(queue, lock, false);
     } else {
       queue.progressed.wait(lock);
     }

@@ -1,5 +1,5 @@
 #include "logging/logger.h"
-#include "testing/capture_stderr.h"
+#include "testing/capture_log.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ TEST(PrintTest, PrefixesLocalTimeAndEndsWithOneLineFeed) {
       {"SELECT\n\tx\n\tFROM t", "SELECT\n\tx\n\tFROM t\n"},
   };
   for (const auto& c : cases) {
-    std::string out = testing_support::CaptureStderr([&] { Print(c.text); });
+    std::string out = testing_support::CaptureLog([&] { Print(c.text); });
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, kPrefix)) << out;
     EXPECT_EQ(out.substr(m.length()), c.body) << c.text;
@@ -42,7 +42,7 @@ TEST(PrintTest, PrefixIsTheLocalClock) {
   setenv("TZ", "Asia/Jakarta", 1);
   tzset();
   std::time_t before = std::time(nullptr);
-  std::string out = testing_support::CaptureStderr([] { Print("x"); });
+  std::string out = testing_support::CaptureLog([] { Print("x"); });
   std::tm local{};
   localtime_r(&before, &local);
   char expected[32];
@@ -53,17 +53,24 @@ TEST(PrintTest, PrefixIsTheLocalClock) {
   EXPECT_EQ(out.substr(0, 14), expected);
 }
 
-TEST(PrintTest, ConcurrentEntriesNeverInterleave) {
+TEST(PrintTest, ConcurrentEntriesNeverInterleaveAndKeepTheirOrder) {
+  // Enough text that some callers hand the rest of the queue to the
+  // logger's own thread; every entry must still arrive, whole and in order.
   constexpr int kThreads = 8;
   constexpr int kEntries = 200;
-  std::string out = testing_support::CaptureStderr([] {
+  std::string out = testing_support::CaptureLog([] {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([t] {
-        // Long entries (beyond a pipe's atomic size) with a line feed inside.
-        std::string text(5000, static_cast<char>('a' + t));
-        text[2500] = '\n';
-        for (int i = 0; i < kEntries; ++i) Print(text);
+        // Long entries (beyond a pipe's atomic size) with a line feed
+        // inside, ending in the entry's number.
+        for (int i = 0; i < kEntries; ++i) {
+          std::string text(5000, static_cast<char>('a' + t));
+          text[2500] = '\n';
+          std::snprintf(text.data() + 4994, 7, "%06d", i);
+          text.resize(5000);
+          Print(text);
+        }
       });
     }
     for (auto& thread : threads) thread.join();
@@ -71,6 +78,7 @@ TEST(PrintTest, ConcurrentEntriesNeverInterleave) {
   std::istringstream lines(out);
   std::string first, second;
   int entries = 0;
+  std::vector<int> next(kThreads, 0);
   while (std::getline(lines, first)) {
     ASSERT_TRUE(std::getline(lines, second));
     std::smatch m;
@@ -78,7 +86,10 @@ TEST(PrintTest, ConcurrentEntriesNeverInterleave) {
     std::string head = first.substr(m.length());
     ASSERT_EQ(head.size(), 2500u);
     ASSERT_EQ(head, std::string(2500, head[0]));
-    ASSERT_EQ(second, std::string(2499, head[0]));
+    ASSERT_EQ(second.size(), 2499u);
+    ASSERT_EQ(second.substr(0, 2493), std::string(2493, head[0]));
+    const int thread = head[0] - 'a';
+    ASSERT_EQ(std::atoi(second.substr(2493).c_str()), next[thread]++);
     ++entries;
   }
   EXPECT_EQ(entries, kThreads * kEntries);
