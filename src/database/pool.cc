@@ -119,6 +119,20 @@ void Drive(MYSQL* mysql, util::fiber::SocketWaiter* waiter, StartFn start,
 // Only compared, never followed: the connection may be gone.
 thread_local const void* t_last_released = nullptr;
 
+// One call of the non-blocking interface, `name_start(&result, handle,
+// args...)` then `name_cont(&result, handle, status)`, driven to its end;
+// returns what the call returned.
+template <typename R, typename Handle, typename... Params, typename... Args>
+R Await(MYSQL* mysql, util::fiber::SocketWaiter* waiter,
+        int (*start)(R*, Handle*, Params...), int (*resume)(R*, Handle*, int),
+        Handle* handle, Args... args) {
+  R result{};
+  Drive(
+      mysql, waiter, [&] { return start(&result, handle, args...); },
+      [&](int status) { return resume(&result, handle, status); });
+  return result;
+}
+
 }  // namespace
 
 // One client connection with its prepared statements. Used by one thread at
@@ -150,17 +164,10 @@ class Connection {
         options.host.empty() ? "localhost" : options.host.c_str();
     const char* database =
         options.database.empty() ? nullptr : options.database.c_str();
-    MYSQL* connected = nullptr;
-    Drive(
-        mysql, nullptr,
-        [&] {
-          return mysql_real_connect_start(
-              &connected, mysql, host, options.user.c_str(),
-              options.password.c_str(), database, port, nullptr, 0);
-        },
-        [&](int status) {
-          return mysql_real_connect_cont(&connected, mysql, status);
-        });
+    MYSQL* connected =
+        Await(mysql, nullptr, mysql_real_connect_start, mysql_real_connect_cont,
+              mysql, host, options.user.c_str(), options.password.c_str(),
+              database, port, static_cast<const char*>(nullptr), 0ul);
     if (connected == nullptr) {
       std::string error = ErrorText(mysql_errno(mysql), mysql_sqlstate(mysql),
                                     mysql_error(mysql));
@@ -194,12 +201,10 @@ class Connection {
   }
 
   util::Status Ping() {
-    int failed = 0;
-    Drive(
-        mysql_, waiter_.get(),
-        [&] { return mysql_ping_start(&failed, mysql_); },
-        [&](int status) { return mysql_ping_cont(&failed, mysql_, status); });
-    if (failed != 0) return ConnectionFailure();
+    if (Await(mysql_, waiter_.get(), mysql_ping_start, mysql_ping_cont,
+              mysql_) != 0) {
+      return ConnectionFailure();
+    }
     return util::OkStatus();
   }
 
@@ -259,13 +264,9 @@ class Connection {
     // Further result sets (a procedure's) are read and dropped, so the
     // connection is ready for the next statement.
     while (fetched.ok() && mysql_stmt_more_results(statement)) {
-      int next = 0;
-      Drive(
-          mysql_, waiter_.get(),
-          [&] { return mysql_stmt_next_result_start(&next, statement); },
-          [&](int status) {
-            return mysql_stmt_next_result_cont(&next, statement, status);
-          });
+      const int next =
+          Await(mysql_, waiter_.get(), mysql_stmt_next_result_start,
+                mysql_stmt_next_result_cont, statement);
       if (next > 0) {
         fetched = StatementFailure(statement);
         break;
@@ -282,44 +283,22 @@ class Connection {
         waiter_(std::make_unique<util::fiber::SocketWaiter>(
             static_cast<int>(mysql_get_socket(mysql)))) {}
 
-  // The statement calls that may wait on the server, through Drive.
+  // The statement calls that may wait on the server.
   int Execute(MYSQL_STMT* statement) {
-    int failed = 0;
-    Drive(
-        mysql_, waiter_.get(),
-        [&] { return mysql_stmt_execute_start(&failed, statement); },
-        [&](int status) {
-          return mysql_stmt_execute_cont(&failed, statement, status);
-        });
-    return failed;
+    return Await(mysql_, waiter_.get(), mysql_stmt_execute_start,
+                 mysql_stmt_execute_cont, statement);
   }
   int FetchRow(MYSQL_STMT* statement) {
-    int status_of_row = 0;
-    Drive(
-        mysql_, waiter_.get(),
-        [&] { return mysql_stmt_fetch_start(&status_of_row, statement); },
-        [&](int status) {
-          return mysql_stmt_fetch_cont(&status_of_row, statement, status);
-        });
-    return status_of_row;
+    return Await(mysql_, waiter_.get(), mysql_stmt_fetch_start,
+                 mysql_stmt_fetch_cont, statement);
   }
   void FreeResult(MYSQL_STMT* statement) {
-    my_bool failed = 0;
-    Drive(
-        mysql_, waiter_.get(),
-        [&] { return mysql_stmt_free_result_start(&failed, statement); },
-        [&](int status) {
-          return mysql_stmt_free_result_cont(&failed, statement, status);
-        });
+    Await(mysql_, waiter_.get(), mysql_stmt_free_result_start,
+          mysql_stmt_free_result_cont, statement);
   }
   void CloseStatement(MYSQL_STMT* statement) {
-    my_bool failed = 0;
-    Drive(
-        mysql_, waiter_.get(),
-        [&] { return mysql_stmt_close_start(&failed, statement); },
-        [&](int status) {
-          return mysql_stmt_close_cont(&failed, statement, status);
-        });
+    Await(mysql_, waiter_.get(), mysql_stmt_close_start, mysql_stmt_close_cont,
+          statement);
   }
 
   util::Error ConnectionFailure() {
@@ -358,17 +337,9 @@ class Connection {
     }
     MYSQL_STMT* statement = mysql_stmt_init(mysql_);
     if (statement == nullptr) return ConnectionFailure();
-    int failed = 0;
-    Drive(
-        mysql_, waiter_.get(),
-        [&] {
-          return mysql_stmt_prepare_start(&failed, statement, sql.data(),
-                                          sql.size());
-        },
-        [&](int status) {
-          return mysql_stmt_prepare_cont(&failed, statement, status);
-        });
-    if (failed != 0) {
+    if (Await(mysql_, waiter_.get(), mysql_stmt_prepare_start,
+              mysql_stmt_prepare_cont, statement, sql.data(),
+              static_cast<unsigned long>(sql.size())) != 0) {
       util::Error error = StatementFailure(statement);
       CloseStatement(statement);
       return error;
