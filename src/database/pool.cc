@@ -104,10 +104,11 @@ void Drive(MYSQL* mysql, util::fiber::SocketWaiter* waiter, StartFn start,
     if (status & MYSQL_WAIT_TIMEOUT) {
       timeout = static_cast<int>(mysql_get_timeout_value_ms(mysql));
     }
-    const int fd = static_cast<int>(mysql_get_socket(mysql));
-    int ready = waiter != nullptr
-                    ? waiter->Wait(events, timeout)
-                    : util::fiber::WaitForSocket(fd, events, timeout);
+    int ready =
+        waiter != nullptr
+            ? waiter->Wait(events, timeout)
+            : util::fiber::WaitForSocket(
+                  static_cast<int>(mysql_get_socket(mysql)), events, timeout);
     int happened = 0;
     if (ready & util::fiber::kReadable) happened |= MYSQL_WAIT_READ;
     if (ready & util::fiber::kWritable) happened |= MYSQL_WAIT_WRITE;
@@ -141,8 +142,6 @@ class Connection {
  public:
   ~Connection() {
     for (auto& [text, statement] : statements_) CloseStatement(statement);
-    // Off the reactor before the socket closes: its number may be reused.
-    waiter_.reset();
     Drive(
         mysql_, waiter_.get(), [&] { return mysql_close_start(mysql_); },
         [&](int status) { return mysql_close_cont(mysql_, status); });
@@ -509,15 +508,13 @@ util::Result<std::unique_ptr<Connection>> Pool::Acquire(bool* reused) {
       // one operation then run on one connection, served by one warm
       // thread of the server, as they would on a connection of their own.
       // Else one whose socket this thread's reactor already watches.
-      auto chosen = std::find_if(idle_.rbegin(), idle_.rend(),
-                                 [](const std::unique_ptr<Connection>& c) {
-                                   return c.get() == t_last_released;
-                                 });
-      if (chosen == idle_.rend()) {
-        chosen = std::find_if(idle_.rbegin(), idle_.rend(),
-                              [](const std::unique_ptr<Connection>& c) {
-                                return c->BoundHere();
-                              });
+      auto chosen = idle_.rend();
+      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+        if (it->get() == t_last_released) {
+          chosen = it;
+          break;
+        }
+        if (chosen == idle_.rend() && (*it)->BoundHere()) chosen = it;
       }
       if (chosen == idle_.rend()) chosen = idle_.rbegin();
       std::unique_ptr<Connection> connection = std::move(*chosen);

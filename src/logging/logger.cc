@@ -12,8 +12,6 @@
 #include <system_error>
 #include <thread>
 
-#include <unistd.h>
-
 #include "logging/unicode_print.h"
 #include "util/standard_error.h"
 

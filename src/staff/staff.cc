@@ -38,8 +38,8 @@ util::Status CheckKeyFile() {
   const config::Reader* settings = config::Data();
   const std::string path = settings ? settings->Get("privatekey") : "";
   // Read on a worker when called on a fiber: the disk may be slow.
-  util::Result<std::string> data = util::MakeError("");
-  util::fiber::RunBlocking([&] { data = util::ReadFile(path); });
+  util::Result<std::string> data =
+      util::fiber::RunBlocking([&] { return util::ReadFile(path); });
   if (!data.ok()) {
     logging::Printf("read key file: %s", data.error().message);
     return InternalError();

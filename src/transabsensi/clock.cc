@@ -81,18 +81,13 @@ bool PhotoPayload(std::string_view photo, std::string_view* payload) {
 // Folder, decode and file, in this order; the first failure ends it. The
 // disk is waited for on a worker, never on an I/O thread.
 util::Status StorePhoto(const PhotoNames& names, std::string_view payload) {
-  util::Status stored;
-  util::fiber::RunBlocking([&] {
-    stored = EnsureFolder(names.folder);
-    if (!stored.ok()) return;
+  return util::fiber::RunBlocking([&]() -> util::Status {
+    util::Status folder = EnsureFolder(names.folder);
+    if (!folder.ok()) return folder;
     util::Result<std::string> bytes = util::Base64StdDecode(payload);
-    if (!bytes.ok()) {
-      stored = std::move(bytes).error();
-      return;
-    }
-    stored = WriteFileAtomically(names.file, *bytes);
+    if (!bytes.ok()) return std::move(bytes).error();
+    return WriteFileAtomically(names.file, *bytes);
   });
-  return stored;
 }
 
 RecordingOutcome Record(const Kind& kind, const Inputs& in) {

@@ -292,6 +292,14 @@ void Start(WorkerPool& blocking, std::function<void()> body) {
   Resume(fiber);
 }
 
+void StartOrSubmit(WorkerPool& pool, std::function<void()> body) {
+  if (CanStart()) {
+    Start(pool, std::move(body));
+  } else {
+    pool.Submit(std::move(body));
+  }
+}
+
 int WaitForSocket(int fd, int events, int timeout_ms) {
   SocketWaiter waiter(fd);
   return waiter.Wait(events, timeout_ms);

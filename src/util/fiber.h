@@ -31,6 +31,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "util/worker_pool.h"
 
@@ -63,6 +66,11 @@ bool InFiber();
 // it must outlive the fiber. `body` must contain its own exceptions; one that
 // escapes is written to standard error.
 void Start(WorkerPool& blocking, std::function<void()> body);
+
+// Runs `body` where it waits best: on a fiber of the calling I/O thread when
+// `CanStart()`, else on a thread of `pool`, which waits as threads do. `pool`
+// also takes the fiber's `RunBlocking` work.
+void StartOrSubmit(WorkerPool& pool, std::function<void()> body);
 
 // What a socket may be waited for.
 constexpr int kReadable = 1;
@@ -123,6 +131,15 @@ class Event {
 // that disk work never stalls an I/O thread. Off a fiber: runs `work` here.
 // Exceptions of `work` reach the caller.
 void RunBlocking(const std::function<void()>& work);
+
+// The same for work that returns a value, handed back to the caller.
+template <typename Work>
+requires(!std::is_void_v<std::invoke_result_t<Work&>>) auto RunBlocking(
+    Work work) {
+  std::optional<std::invoke_result_t<Work&>> result;
+  RunBlocking(std::function<void()>([&] { result.emplace(work()); }));
+  return std::move(*result);
+}
 
 }  // namespace util::fiber
 

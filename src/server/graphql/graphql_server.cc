@@ -224,7 +224,7 @@ void GraphQLServer::ServeHttp(const http::RequestPtr& request,
     auto shared_responder =
         std::make_shared<http::Responder>(std::move(responder));
     if (cached) {
-      ExecuteOnDatabasePool(shared_responder, std::move(*cached), is_get);
+      ExecuteWithResolvers(shared_responder, std::move(*cached), is_get);
     } else {
       pool_.Submit(
           [this, shared_responder, is_get, params = std::move(*params)] {
@@ -271,11 +271,11 @@ void GraphQLServer::PrepareAndAnswer(
   if (answer) {
     responder->Send(std::move(*answer));
   } else {
-    ExecuteOnDatabasePool(responder, std::move(*handed), is_get);
+    ExecuteWithResolvers(responder, std::move(*handed), is_get);
   }
 }
 
-void GraphQLServer::ExecuteOnDatabasePool(
+void GraphQLServer::ExecuteWithResolvers(
     const std::shared_ptr<http::Responder>& responder,
     util::Result<PreparedOperation, PrepareErrors> prepared, bool is_get) {
   auto operation =
@@ -288,11 +288,7 @@ void GraphQLServer::ExecuteOnDatabasePool(
   // On an I/O thread the operation runs on a fiber there: its statements
   // wait without holding a thread, and no thread hands it on. Elsewhere (a
   // worker that parsed the document) a thread of the database pool runs it.
-  if (util::fiber::CanStart()) {
-    util::fiber::Start(database_pool_, std::move(execute));
-  } else {
-    database_pool_.Submit(std::move(execute));
-  }
+  util::fiber::StartOrSubmit(database_pool_, std::move(execute));
 }
 
 void GraphQLServer::ServeMultipart(const http::RequestPtr& request,

@@ -97,11 +97,13 @@ class GraphQLServer {
   static constexpr size_t kInlineInputBytes = 16 << 10;
 
   void ServeHttp(const http::RequestPtr& request, http::Responder responder);
-  // On a worker: prepares `params` and answers, or hands the execution to
-  // the database pool.
+  // On a worker: prepares `params` and answers, or hands the execution on
+  // as below.
   void PrepareAndAnswer(const std::shared_ptr<http::Responder>& responder,
                         const RequestParams& params, bool is_get);
-  void ExecuteOnDatabasePool(
+  // Executes an operation that calls resolvers and answers: on a fiber of
+  // the calling I/O thread, or elsewhere on the database pool.
+  void ExecuteWithResolvers(
       const std::shared_ptr<http::Responder>& responder,
       util::Result<PreparedOperation, PrepareErrors> prepared, bool is_get);
   // Reads a multipart form on a worker, then prepares and answers as above.

@@ -228,7 +228,7 @@ void Session::StartOperation(ClientMessage message) {
   const uint64_t token = ++next_token_;
   operations_[id] = token;
   if (cached) {
-    ExecuteOnDatabasePool(id, token, std::move(*cached));
+    ExecuteWithResolvers(id, token, std::move(*cached));
     return;
   }
   server_.pool().Submit([self = shared_from_this(), id, token,
@@ -243,15 +243,15 @@ void Session::StartOperation(ClientMessage message) {
       return self->Answer(id, std::move(prepared));
     });
     if (handed) {
-      self->ExecuteOnDatabasePool(id, token, std::move(*handed));
+      self->ExecuteWithResolvers(id, token, std::move(*handed));
     } else {
       self->PostAnswer(id, token, std::move(answer));
     }
   });
 }
 
-void Session::ExecuteOnDatabasePool(const std::string& id, uint64_t token,
-                                    Prepared prepared) {
+void Session::ExecuteWithResolvers(const std::string& id, uint64_t token,
+                                   Prepared prepared) {
   // Shared, since a pool task must be copyable.
   auto operation = std::make_shared<Prepared>(std::move(prepared));
   auto execute = [self = shared_from_this(), id, token, operation] {
@@ -260,11 +260,7 @@ void Session::ExecuteOnDatabasePool(const std::string& id, uint64_t token,
     self->PostAnswer(id, token, std::move(answer));
   };
   // As over HTTP: on the session's thread a fiber runs the operation.
-  if (util::fiber::CanStart()) {
-    util::fiber::Start(server_.database_pool(), std::move(execute));
-  } else {
-    server_.database_pool().Submit(std::move(execute));
-  }
+  util::fiber::StartOrSubmit(server_.database_pool(), std::move(execute));
 }
 
 void Session::PostAnswer(const std::string& id, uint64_t token,

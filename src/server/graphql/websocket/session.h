@@ -87,8 +87,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // The answer to an operation: its "data"/"next" or "error" message.
   std::string Answer(const std::string& id, Prepared prepared);
   // These two may run on any thread: they touch no state of the session.
-  void ExecuteOnDatabasePool(const std::string& id, uint64_t token,
-                             Prepared prepared);
+  void ExecuteWithResolvers(const std::string& id, uint64_t token,
+                            Prepared prepared);
   void PostAnswer(const std::string& id, uint64_t token, std::string answer);
   // Runs `work`, which makes an answer, turning a fault outside every field
   // into an "error" message.
