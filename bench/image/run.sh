@@ -86,6 +86,14 @@ cutiFolder: "$RUN/pictures/clockin/"
 ijinFolder: "$RUN/pictures/clockin/"
 notFoundImage: "$RUN/pictures/placeholder.jpg"
 EOF
+# The settings of the caller's environment would override the file, for the
+# database user created here as for the server.
+unset DBUSER DBPASS DBHOST DBPORT DBNAME CLOCKINFOLDER CLOCKOUTFOLDER \
+  CUTIFOLDER IJINFOLDER NOTFOUNDIMAGE
+# The settings reader built beside the server, rather than a tree of its own.
+if [[ -x "$(dirname "$SERVER")/absensi-config" ]]; then
+  export ABSENSI_CONFIG_TOOL="$(dirname "$SERVER")/absensi-config"
+fi
 "$ROOT/scripts/mariadb" start --config "$RUN/server/config.yaml" >&2
 
 cat >"$RUN/nginx/nginx.conf" <<EOF
@@ -110,10 +118,6 @@ http {
   server { listen 127.0.0.1:$NGINX_PORT; root $RUN/pictures/clockin; }
 }
 EOF
-
-# The settings of the caller's environment would override the file.
-for name in DBUSER DBPASS DBHOST DBPORT DBNAME CLOCKINFOLDER CLOCKOUTFOLDER \
-  CUTIFOLDER IJINFOLDER NOTFOUNDIMAGE; do unset "$name"; done
 
 wait_for() {
   local url=$1

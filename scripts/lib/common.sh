@@ -84,6 +84,15 @@ ensure_config_tool() {
   export ABSENSI_CONFIG_TOOL="$tree/bin/absensi-config"
 }
 
+# build_release_server: builds the server and the settings reader in
+# build-release/ and reads settings through that reader from then on.
+build_release_server() {
+  cmake -S "$ROOT" -B "$ROOT/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DABSENSI_TESTS=OFF -DABSENSI_BENCH=OFF >/dev/null
+  ninja -C "$ROOT/build-release" absensi-server absensi-config
+  export ABSENSI_CONFIG_TOOL="$ROOT/build-release/bin/absensi-config"
+}
+
 # setting FILE KEY: the text the service reads for KEY when FILE is its
 # settings file; empty for a missing key.
 setting() {

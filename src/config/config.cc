@@ -210,6 +210,23 @@ util::Result<std::shared_ptr<const Table>> ParseTable(std::string_view yaml) {
   }
 }
 
+namespace {
+
+// The table in the file at `path`, for the first reading and every reload;
+// the error names the file.
+util::Result<std::shared_ptr<const Table>> ReadTable(const std::string& path) {
+  auto text = util::ReadFile(path);
+  if (!text.ok()) return std::move(text).error();
+  auto table = ParseTable(*text);
+  if (!table.ok()) {
+    return util::MakeError("settings file " + path +
+                           " is not valid YAML: " + table.error().message);
+  }
+  return table;
+}
+
+}  // namespace
+
 Reader::Reader(std::shared_ptr<const Table> table)
     : table_(std::move(table)), version_(g_next_version.fetch_add(1)) {}
 
@@ -223,13 +240,8 @@ util::Result<std::unique_ptr<Reader>> Reader::FromYaml(std::string_view yaml) {
 
 util::Result<std::unique_ptr<Reader>> Reader::FromFile(
     const std::string& path) {
-  auto text = util::ReadFile(path);
-  if (!text.ok()) return std::move(text).error();
-  auto table = ParseTable(*text);
-  if (!table.ok()) {
-    return util::MakeError("settings file " + path +
-                           " is not valid YAML: " + table.error().message);
-  }
+  auto table = ReadTable(path);
+  if (!table.ok()) return std::move(table).error();
   return std::make_unique<Reader>(std::move(table).value());
 }
 
@@ -337,11 +349,8 @@ util::Result<std::unique_ptr<Reader>, LoadFailure> LoadFrom(
         // A failed reload keeps the table in force; the notice is written
         // either way.
         try {
-          auto content = util::ReadFile(file_path);
-          if (content.ok()) {
-            auto fresh = ParseTable(*content);
-            if (fresh.ok()) target->Replace(std::move(fresh).value());
-          }
+          auto fresh = ReadTable(file_path);
+          if (fresh.ok()) target->Replace(std::move(fresh).value());
         } catch (const std::exception&) {
           // Out of memory while reading: the table in force stays.
         }

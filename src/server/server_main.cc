@@ -3,10 +3,8 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <boost/stacktrace.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -24,6 +22,7 @@
 #include "server/image_handler.h"
 #include "server/routes.h"
 #include "util/open_file_limit.h"
+#include "util/stack_trace.h"
 #include "util/standard_error.h"
 #include "util/worker_pool.h"
 
@@ -34,9 +33,7 @@ namespace {
 [[noreturn]] void ExitWithTrace(const std::string& message) {
   logging::Print(message);
   logging::Flush();
-  std::ostringstream trace;
-  trace << boost::stacktrace::stacktrace();
-  util::WriteToStandardError(message + "\n\n" + trace.str());
+  util::WriteToStandardError(message + "\n\n" + util::CurrentStackTrace());
   std::fflush(nullptr);
   std::_Exit(2);
 }

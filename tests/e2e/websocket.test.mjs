@@ -435,14 +435,20 @@ CREATE TRIGGER slow_recording BEFORE INSERT ON t_transaction FOR EACH ROW
   const rows = async (staff, distance) => Number((await db.query(
     `SELECT COUNT(*) FROM t_transaction WHERE T_TransactionM_StaffID = ${staff}
        AND T_TransactionCurrentDistance = '${distance}'`))[0][0]);
+  // Recordings held by the slow trigger end about a second after they began.
+  const waitForRows = async (staff, distance, count) => {
+    for (let tries = 0; tries < 50 && (await rows(staff, distance)) < count; tries++) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  };
+  const clockedIn = { mutationClockInAttendance: { status: 'OK', message: 'Proses Absensi Masuk Berhasil' } };
 
   test('graphql-ws and subscriptions-transport-ws clients record a clock-in and a clock-out', async () => {
     const modern = createClient({ url: wsUrl(dbServer), webSocketImpl: WebSocket, retryAttempts: 0 });
     const legacy = new SubscriptionClient(wsUrl(dbServer), { reconnect: false }, WebSocket);
     try {
       const viaModern = await runModern(modern, clockIn('1', '10.5'));
-      assert.deepEqual(viaModern,
-        { data: { mutationClockInAttendance: { status: 'OK', message: 'Proses Absensi Masuk Berhasil' } } });
+      assert.deepEqual(viaModern, { data: clockedIn });
 
       const viaLegacy = await runLegacy(legacy, {
         query: clockMutation('mutationClockOutAttendance'),
@@ -461,7 +467,7 @@ CREATE TRIGGER slow_recording BEFORE INSERT ON t_transaction FOR EACH ROW
   for (const protocol of ['graphql-ws', 'graphql-transport-ws']) {
     test(`${protocol}: a cancelled mutation still records, but its answer is dropped`, async () => {
       const peer = await initialised(protocol, dbServer);
-      const distance = `slow`;
+      const distance = 'slow';
       const before = await rows(3, distance);
       peer.send({ type: startType(protocol), id: 'slow', payload: clockIn('3', distance) });
       await new Promise((resolve) => setTimeout(resolve, 300));
@@ -471,10 +477,7 @@ CREATE TRIGGER slow_recording BEFORE INSERT ON t_transaction FOR EACH ROW
         { type: dataType(protocol), id: 'after', payload: { data: { __typename: 'Query' } } },
         { type: 'complete', id: 'after' },
       ]);
-      // The recording ends about a second after it began.
-      for (let tries = 0; tries < 50 && (await rows(3, distance)) === before; tries++) {
-        await new Promise((resolve) => setTimeout(resolve, 100));
-      }
+      await waitForRows(3, distance, before + 1);
       assert.equal(await rows(3, distance), before + 1);
       await new Promise((resolve) => setTimeout(resolve, 200));
       assert.equal(peer.messages.length, 2, JSON.stringify(peer.messages));
@@ -489,15 +492,12 @@ CREATE TRIGGER slow_recording BEFORE INSERT ON t_transaction FOR EACH ROW
     peer.send({ type: 'subscribe', id: 'b', payload: clockIn('1', 'slow') });
     await new Promise((resolve) => setTimeout(resolve, 300));
     peer.ws.terminate();
-    for (let tries = 0; tries < 50 && (await rows(1, 'slow')) < before + 2; tries++) {
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
+    await waitForRows(1, 'slow', before + 2);
     assert.equal(await rows(1, 'slow'), before + 2);
     const next = await initialised('graphql-ws', dbServer);
     next.send({ type: 'start', id: '1', payload: clockIn('2', '30.5') });
     assert.deepEqual(await next.receive(2), [
-      { type: 'data', id: '1',
-        payload: { data: { mutationClockInAttendance: { status: 'OK', message: 'Proses Absensi Masuk Berhasil' } } } },
+      { type: 'data', id: '1', payload: { data: clockedIn } },
       { type: 'complete', id: '1' },
     ]);
     next.close();
@@ -520,8 +520,7 @@ CREATE TRIGGER slow_recording BEFORE INSERT ON t_transaction FOR EACH ROW
         query: clockMutation('mutationClockInAttendance'),
         variables: { staff: '2', token, distance: '40.5' },
       });
-      assert.deepEqual(clocked,
-        { data: { mutationClockInAttendance: { status: 'OK', message: 'Proses Absensi Masuk Berhasil' } } });
+      assert.deepEqual(clocked, { data: clockedIn });
       assert.equal(await rows(2, '40.5'), 1);
     } finally {
       await modern.dispose();

@@ -6,20 +6,17 @@ import { after, before, test } from 'node:test';
 import { RawConnection, requestText } from '../e2e/lib/raw_http.mjs';
 import { stressServer } from './lib/setup.mjs';
 import {
-  clientConnections, medianRatio, residentKiB, runWrk, sleep, writeWorkloads,
+  clientConnections, medianRatio, residentKiB, runWrk, sleep,
 } from './lib/stress.mjs';
 
 const idleCount = Number(process.env.ABSENSI_STRESS_IDLE ?? 10000);
 const seconds = Number(process.env.ABSENSI_STRESS_SECONDS ?? 10);
 
 let setup;
-let workloads;
 before(async () => {
   setup = await stressServer('idle');
-  workloads = await writeWorkloads(setup.work);
 });
 after(() => setup?.close());
-
 
 // Opens `count` connections that have each had one answer and now wait for
 // their next request.
@@ -40,7 +37,7 @@ async function openIdle(server, count) {
 test(`${idleCount} idle connections cost little throughput and memory`, async (t) => {
   const { server } = setup;
   const pid = server.child.pid;
-  await runWrk(server, workloads.distance, { seconds: 2 }); // warm-up
+  await runWrk(server, setup.workloads.distance, { seconds: 2 }); // warm-up
 
   // Rounds without and with the idle connections, alternating (see
   // medianRatio).
@@ -48,12 +45,12 @@ test(`${idleCount} idle connections cost little throughput and memory`, async (t
   const withIdle = [];
   let perConnection = 0;
   for (let round = 0; round < 3; ++round) {
-    const plain = await runWrk(server, workloads.distance, { seconds });
+    const plain = await runWrk(server, setup.workloads.distance, { seconds });
     const residentBefore = await residentKiB(pid);
     const idle = await openIdle(server, idleCount);
     await sleep(500);
     perConnection = Math.max(perConnection, (((await residentKiB(pid)) - residentBefore) * 1024) / idleCount);
-    const loaded = await runWrk(server, workloads.distance, { seconds });
+    const loaded = await runWrk(server, setup.workloads.distance, { seconds });
     assert.ok(idle.every((c) => !c.closed), 'the idle connections stay open');
     for (const connection of idle) connection.close();
     await sleep(1000);

@@ -8,7 +8,7 @@ import net from 'node:net';
 import { after, before, test } from 'node:test';
 
 import { stressServer } from './lib/setup.mjs';
-import { medianRatio, runWrk, sleep, threadCount, writeWorkloads } from './lib/stress.mjs';
+import { medianRatio, runWrk, sleep, threadCount } from './lib/stress.mjs';
 
 const readers = Number(process.env.ABSENSI_STRESS_READERS ?? 100);
 const seconds = Number(process.env.ABSENSI_STRESS_SECONDS ?? 10);
@@ -16,11 +16,9 @@ const bytesPerSecond = 10 * 1024;
 const picture = '/img/clockin/202401/big.jpg';
 
 let setup;
-let workloads;
 let size;
 before(async () => {
   setup = await stressServer('slow');
-  workloads = await writeWorkloads(setup.work);
   await fs.mkdir(`${setup.pictures}202401`, { recursive: true });
   const bytes = Buffer.concat([Buffer.from([0xff, 0xd8, 0xff, 0xe0]), crypto.randomBytes(4 << 20)]);
   size = bytes.length;
@@ -55,13 +53,13 @@ test(`${readers} slow readers hold no thread and cost little throughput`, async 
   const { server } = setup;
   const pid = server.child.pid;
   assert.deepEqual(await fetchPicture(server), { status: 200, length: size });
-  await runWrk(server, workloads.distance, { seconds: 2 }); // warm-up
+  await runWrk(server, setup.workloads.distance, { seconds: 2 }); // warm-up
   const threads = await threadCount(pid);
 
   const without = [];
   const withReaders = [];
   for (let round = 0; round < 3; ++round) {
-    const plain = await runWrk(server, workloads.distance, { seconds });
+    const plain = await runWrk(server, setup.workloads.distance, { seconds });
     const slow = Array.from({ length: readers }, () => slowReader(server.port));
     await sleep(2000);
     // Another picture is served in full meanwhile, and no thread was added
@@ -70,7 +68,7 @@ test(`${readers} slow readers hold no thread and cost little throughput`, async 
     assert.deepEqual(await fetchPicture(server), { status: 200, length: size });
     const fetchMs = Date.now() - started;
     assert.equal(await threadCount(pid), threads);
-    const loaded = await runWrk(server, workloads.distance, { seconds });
+    const loaded = await runWrk(server, setup.workloads.distance, { seconds });
     const elapsed = 2 + seconds;
     for (const reader of slow) {
       assert.equal(reader.failed, null);

@@ -7,26 +7,24 @@ import { after, before, test } from 'node:test';
 
 import { stressServer } from './lib/setup.mjs';
 import {
-  clientConnections, otherDescriptors, residentKiB, runWrk, sleep, writeWorkloads,
+  clientConnections, otherDescriptors, residentKiB, runWrk, sleep,
 } from './lib/stress.mjs';
 
 const minutes = Number(process.env.ABSENSI_SOAK_MINUTES ?? 10);
 
 let setup;
-let workloads;
 before(async () => {
   setup = await stressServer('soak');
-  workloads = await writeWorkloads(setup.work);
 });
 after(() => setup?.close());
 
 test(`${minutes} minutes of mixed traffic`, async (t) => {
   const { server } = setup;
   const pid = server.child.pid;
-  const names = Object.keys(workloads);
+  const names = Object.keys(setup.workloads);
   // A short round of everything first, so that the pool and the caches
   // are at their working size when the idle state is taken.
-  await Promise.all(names.map((name) => runWrk(server, workloads[name], { seconds: 3, connections: 8, threads: 1 })));
+  await Promise.all(names.map((name) => runWrk(server, setup.workloads[name], { seconds: 3, connections: 8, threads: 1 })));
   await sleep(1000);
   const idleFiles = await otherDescriptors(pid);
 
@@ -40,7 +38,7 @@ test(`${minutes} minutes of mixed traffic`, async (t) => {
     }
   })();
   const runs = await Promise.all(names.map((name) =>
-    runWrk(server, workloads[name], { seconds: minutes * 60, connections: 8, threads: 1 })));
+    runWrk(server, setup.workloads[name], { seconds: minutes * 60, connections: 8, threads: 1 })));
   sampling = false;
   await sampler;
   await sleep(2000);

@@ -1,7 +1,6 @@
 #include "graphql/execution/execute.h"
 
 #include <algorithm>
-#include <boost/stacktrace.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -13,6 +12,7 @@
 
 #include "graphql/execution/coercion.h"
 #include "util/json_writer.h"
+#include "util/stack_trace.h"
 #include "util/worker_pool.h"
 
 namespace graphql::execution {
@@ -436,10 +436,6 @@ bool Execution::Complete(const schema::Type* type, const Resolved& value,
   return true;
 }
 
-std::string CurrentStackTrace() {
-  return boost::stacktrace::to_string(boost::stacktrace::stacktrace());
-}
-
 bool Execution::ExecuteField(const schema::Type* object_type,
                              const void* source, const CollectedField& field,
                              const ResponsePath* parent, std::string* out) {
@@ -473,10 +469,10 @@ bool Execution::ExecuteField(const schema::Type* object_type,
                                      std::move(failed_argument), false});
   } catch (const std::exception& e) {
     out->resize(mark);
-    RecordFault(&path, e.what(), CurrentStackTrace());
+    RecordFault(&path, e.what(), util::CurrentStackTrace());
   } catch (...) {
     out->resize(mark);
-    RecordFault(&path, "unknown fault", CurrentStackTrace());
+    RecordFault(&path, "unknown fault", util::CurrentStackTrace());
   }
   return WriteFailedField(site, out);
 }
@@ -564,7 +560,8 @@ inline bool Execution::WriteFailedField(const FieldSite& site,
 
 void Execution::RecordFailure(const FieldSite& site, FieldFailure failure) {
   if (failure.fault) {
-    RecordFault(site.path, std::move(failure.message), CurrentStackTrace());
+    RecordFault(site.path, std::move(failure.message),
+                util::CurrentStackTrace());
   } else if (failure.argument.empty()) {
     RecordAt(std::move(failure.message), site.path);
   } else {

@@ -3,17 +3,16 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/verb.hpp>
-#include <boost/stacktrace.hpp>
 
 #include <exception>
 #include <memory>
-#include <sstream>
 #include <utility>
 
 #include "graphql/execution/execute.h"
 #include "server/graphql/multipart_transport.h"
 #include "util/ascii.h"
 #include "util/fiber.h"
+#include "util/stack_trace.h"
 
 namespace server {
 namespace {
@@ -48,9 +47,7 @@ http::Response HttpAnswer(unsigned status, std::string body,
 }
 
 GraphQLError Recovered(std::string_view fault) {
-  std::ostringstream trace;
-  trace << boost::stacktrace::stacktrace();
-  return DefaultRecover({std::string(fault), trace.str()});
+  return DefaultRecover({std::string(fault), util::CurrentStackTrace()});
 }
 
 // The 422 answer for a fault outside every field, made by the recover

@@ -7,9 +7,10 @@
 // documents that parsed and validated are stored, so a hit skips both steps)
 // and one of 100 persisted query texts keyed by their SHA-256 hash.
 //
-// Errors carry the codes the transports branch on: "GRAPHQL_PARSE_FAILED"
-// and "GRAPHQL_VALIDATION_FAILED" (answered 422 over HTTP),
-// "PERSISTED_QUERY_NOT_FOUND", or none.
+// Errors carry the codes "GRAPHQL_PARSE_FAILED" and
+// "GRAPHQL_VALIDATION_FAILED", "PERSISTED_QUERY_NOT_FOUND", or none; over
+// HTTP, errors of the parse, validation and variables kinds are answered
+// 422 (their `ErrorKind`, not their code, decides).
 //
 // Thread safety: Prepare may be called from any number of threads; each
 // cache has its own lock.

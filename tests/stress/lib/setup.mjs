@@ -1,6 +1,7 @@
 // A server for the stress suites over a database of the suite's own, with
 // a key file for logins, staff 2 holding the token "tok-2" for clock-ins,
-// and photo folders in a temporary directory.
+// photo folders in a temporary directory, and the workloads' request
+// bodies written there.
 import crypto from 'node:crypto';
 import fs from 'node:fs/promises';
 import os from 'node:os';
@@ -8,6 +9,7 @@ import path from 'node:path';
 
 import { createDatabase } from '../../e2e/lib/db.mjs';
 import { startServer } from '../../e2e/lib/server.mjs';
+import { writeWorkloads } from './stress.mjs';
 
 export async function stressServer(label) {
   const db = await createDatabase(label);
@@ -32,7 +34,7 @@ export async function stressServer(label) {
     logLimit: 1 << 20,
   });
   return {
-    db, server, work, pictures,
+    db, server, work, pictures, workloads: await writeWorkloads(work),
     async close() {
       await server.stop();
       await db.drop();

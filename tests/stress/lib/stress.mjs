@@ -20,8 +20,10 @@ export async function runWrk(server, workload, { seconds = 10, connections = 64,
     '-s', luaScript, server.url], { env, maxBuffer: 16 << 20 });
   const line = /^RESULT (.*)$/m.exec(stdout);
   if (!line) throw new Error(`no RESULT line from wrk:\n${stdout}`);
-  const fields = Object.fromEntries(line[1].split(' ').map((pair) => pair.split('=').map(Number)).map(
-    ([, value], i) => [line[1].split(' ')[i].split('=')[0], value]));
+  const fields = Object.fromEntries(line[1].split(' ').map((pair) => {
+    const [name, value] = pair.split('=');
+    return [name, Number(value)];
+  }));
   return {
     requests: fields.requests, bad: fields.bad, errors: fields.errors,
     rps: fields.requests / (fields.duration_us / 1e6), p99Ms: fields.p99_us / 1000,
@@ -75,7 +77,6 @@ export async function threadCount(pid) {
   return Number(/^Threads:\s+(\d+)/m.exec(status)[1]);
 }
 
-export const openDescriptors = async (pid) => (await fs.readdir(`/proc/${pid}/fd`)).length;
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
