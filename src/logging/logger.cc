@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -18,30 +19,32 @@
 namespace logging {
 namespace {
 
-// Entries on their way to standard error. Whoever finds no write in
-// progress becomes the writer and writes what is queued, its own entry and
-// those that arrive meanwhile, in as few write(2) calls as it can: busy
-// threads then neither wait on each other's writes (nor on the file's lock
-// in the kernel) nor make one system call each. One writer at a time keeps
-// entries whole even where a write can be partial (pipes, terminals).
-//
-// A caller writes a few rounds at most, so that a steady stream of other
-// threads' entries never keeps it from its own work (an I/O thread, with
-// every connection it serves); what is left then goes to a thread of the
-// logger's own, which writes until the queue is empty.
+// Entries on their way to standard error. A thread of the logger's own
+// writes them: a caller only appends its entry and, when that thread is
+// asleep, wakes it. After each write the thread lingers a moment before
+// writing what has gathered meanwhile, so that under load one write(2)
+// carries the entries of many requests and no busy thread (an I/O thread,
+// with every connection it serves) makes a system call, or waits on the
+// file's lock in the kernel, for its log. An entry is written at most
+// about `kLinger` after it was taken. One writer at a time keeps entries
+// whole even where a write can be partial (pipes, terminals).
 struct EntryQueue {
   // Past this much waiting text an entry waits for room: a reader that has
   // stopped reading must not make the queue grow without bound.
   static constexpr size_t kMaxPending = 4 << 20;
-  static constexpr int kCallerRounds = 2;
+  static constexpr std::chrono::microseconds kLinger{500};
 
   std::mutex mutex;
+  // Signalled after every write.
   std::condition_variable progressed;
-  std::condition_variable handed_over;
+  // Wakes the logger's thread.
+  std::condition_variable work;
   std::string pending;
   bool writing = false;
+  // The logger's thread runs and needs no waking: it is writing or
+  // lingering, and looks at the queue again before it sleeps.
+  bool flusher_awake = false;
   bool flusher_started = false;
-  bool flusher_owns_writing = false;
 };
 
 EntryQueue& Entries() {
@@ -49,23 +52,45 @@ EntryQueue& Entries() {
   return *queue;
 }
 
-// Writes what is queued until nothing is, or, for a caller, until it has
-// written its rounds and hands the rest to the logger's thread. `lock`
-// holds the queue's mutex.
-void WriteQueued(EntryQueue& queue, std::unique_lock<std::mutex>& lock,
-                 bool is_flusher);
+// Writes what is queued, once; the caller has seen `writing` unset. `lock`
+// holds the queue's mutex and holds it again on return.
+void WriteOnce(EntryQueue& queue, std::unique_lock<std::mutex>& lock) {
+  queue.writing = true;
+  std::string batch;
+  batch.swap(queue.pending);
+  lock.unlock();
+  // A failed log write is ignored.
+  util::WriteToStandardError(batch);
+  lock.lock();
+  queue.writing = false;
+  queue.progressed.notify_all();
+}
 
 void FlusherLoop(EntryQueue& queue) {
   std::unique_lock<std::mutex> lock(queue.mutex);
   for (;;) {
-    queue.handed_over.wait(lock, [&] { return queue.flusher_owns_writing; });
-    WriteQueued(queue, lock, true);
-    queue.flusher_owns_writing = false;
+    while (!queue.pending.empty()) {
+      if (queue.writing) {
+        queue.progressed.wait(lock);  // a Flush at work
+        continue;
+      }
+      WriteOnce(queue, lock);
+      lock.unlock();
+      std::this_thread::sleep_for(EntryQueue::kLinger);
+      lock.lock();
+    }
+    // Never asleep while marked awake, whoever woke us last (a Flush may
+    // have taken the entries since): whoever queues next wakes us.
+    while (queue.pending.empty()) {
+      queue.flusher_awake = false;
+      queue.work.wait(lock);
+    }
+    queue.flusher_awake = true;
   }
 }
 
 // Whether the logger's thread runs; started on first need. Without it (no
-// thread could be made) callers go on writing everything themselves.
+// thread could be made) callers write their entries themselves.
 bool StartFlusher(EntryQueue& queue) {
   if (!queue.flusher_started) {
     try {
@@ -78,27 +103,16 @@ bool StartFlusher(EntryQueue& queue) {
   return true;
 }
 
-void WriteQueued(EntryQueue& queue, std::unique_lock<std::mutex>& lock,
-                 bool is_flusher) {
-  queue.writing = true;
-  std::string batch;
-  for (int round = 0; !queue.pending.empty(); ++round) {
-    if (!is_flusher && round == EntryQueue::kCallerRounds &&
-        StartFlusher(queue)) {
-      queue.flusher_owns_writing = true;
-      queue.handed_over.notify_one();
-      return;  // `writing` stays set: the flusher writes now
+// Writes until nothing is queued or being written. `lock` holds the queue's
+// mutex.
+void WriteAll(EntryQueue& queue, std::unique_lock<std::mutex>& lock) {
+  while (queue.writing || !queue.pending.empty()) {
+    if (queue.writing) {
+      queue.progressed.wait(lock);
+    } else {
+      WriteOnce(queue, lock);
     }
-    batch.swap(queue.pending);
-    lock.unlock();
-    queue.progressed.notify_all();
-    // A failed log write is ignored.
-    util::WriteToStandardError(batch);
-    batch.clear();
-    lock.lock();
   }
-  queue.writing = false;
-  queue.progressed.notify_all();
 }
 
 // The date prefix, formatted once per second and thread: localtime_r takes
@@ -432,20 +446,20 @@ void WriteUnprefixed(std::string entry) {
   } else {
     queue.pending.append(entry);
   }
-  // The writer at work takes the entry along, soon after this returns.
-  if (!queue.writing) WriteQueued(queue, lock, false);
+  if (queue.flusher_awake) return;
+  if (StartFlusher(queue)) {
+    queue.flusher_awake = true;
+    lock.unlock();
+    queue.work.notify_one();
+    return;
+  }
+  WriteAll(queue, lock);
 }
 
 void Flush() {
   EntryQueue& queue = Entries();
   std::unique_lock<std::mutex> lock(queue.mutex);
-  while (queue.writing || !queue.pending.empty()) {
-    if (!queue.writing) {
-      WriteQueued(queue, lock, false);
-    } else {
-      queue.progressed.wait(lock);
-    }
-  }
+  WriteAll(queue, lock);
 }
 
 void Fatal(std::string_view text) {

@@ -2,10 +2,10 @@
 //
 // An entry is a local "YYYY/MM/DD HH:MM:SS " prefix, the text, and a line
 // feed unless the text already ends with one. Entries are written whole and
-// in the order `Print` took them, by one writer at a time, so entries from
-// concurrent threads never interleave; under load one write(2) carries many.
-// An entry may reach the kernel a moment after `Print` returned (the writer
-// at work takes it along); `Flush` waits for everything taken.
+// in the order `Print` took them, by one writer at a time (the logger's own
+// thread), so entries from concurrent threads never interleave; under load
+// one write(2) carries many. An entry reaches the kernel within about half a
+// millisecond after `Print` returned; `Flush` waits for everything taken.
 //
 // `Printf`/`Sprintf` take printf-style formats with these verbs:
 //   %v  a value's text; an error's message, or "<nil>" for no error

@@ -1,10 +1,13 @@
 #include "logging/logger.h"
 #include "testing/capture_log.h"
+#include "testing/capture_stderr.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <random>
@@ -93,6 +96,31 @@ TEST(PrintTest, ConcurrentEntriesNeverInterleaveAndKeepTheirOrder) {
     ++entries;
   }
   EXPECT_EQ(entries, kThreads * kEntries);
+}
+
+// Entries reach the file by themselves, soon, even when Flush calls take
+// the queue from under the logger's thread in between.
+TEST(PrintTest, EntriesArriveWithoutFlushAfterFlushesTookTheQueue) {
+  std::string out = testing_support::CaptureStderr([] {
+    for (int round = 0; round < 5000; ++round) {
+      Print("round " + std::to_string(round));
+      if (round % 2 == 1) Flush();
+    }
+    Print("last entry");
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string seen;
+    while (seen.find("last entry") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::ifstream in("/proc/self/fd/2", std::ios::binary);
+      std::stringstream content;
+      content << in.rdbuf();
+      seen = content.str();
+    }
+  });
+  EXPECT_NE(out.find("last entry"), std::string::npos);
+  EXPECT_NE(out.find("round 4999\n"), std::string::npos);
 }
 
 TEST(QuoteTest, EscapesLikeGoQuoting) {
