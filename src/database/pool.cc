@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -498,16 +499,81 @@ util::Result<std::unique_ptr<Pool>> Pool::Open(ConnectOptions options,
 Pool::Pool(ConnectOptions options, unsigned port, PoolLimits limits)
     : options_(std::move(options)), port_(port), limits_(limits) {}
 
-Pool::~Pool() = default;
+Pool::~Pool() {
+  for (std::atomic<Connection*>& slot : parked_) delete slot.exchange(nullptr);
+}
+
+namespace {
+
+// The calling thread's parking slot, the same in every pool.
+size_t ParkingSlot(size_t slots) {
+  static std::atomic<size_t> next{0};
+  thread_local const size_t slot = next.fetch_add(1, std::memory_order_relaxed);
+  return slot % slots;
+}
+
+}  // namespace
+
+Connection* Pool::TakeParked(bool any) {
+  const size_t own = ParkingSlot(kParkingSlots);
+  const size_t count = any ? kParkingSlots : 1;
+  for (size_t i = 0; i < count; ++i) {
+    std::atomic<Connection*>& slot = parked_[(own + i) % kParkingSlots];
+    if (slot.load() == nullptr) continue;
+    if (Connection* connection = slot.exchange(nullptr)) {
+      idle_count_.fetch_sub(1);
+      return connection;
+    }
+  }
+  return nullptr;
+}
+
+bool Pool::TryPark(Connection* connection) {
+  if (waiting_.load() > 0) return false;
+  if (idle_count_.fetch_add(1) >= limits_.max_idle) {
+    idle_count_.fetch_sub(1);
+    return false;
+  }
+  std::atomic<Connection*>& slot = parked_[ParkingSlot(kParkingSlots)];
+  Connection* empty = nullptr;
+  if (!slot.compare_exchange_strong(empty, connection)) {
+    idle_count_.fetch_sub(1);
+    return false;
+  }
+  // An Acquire that began to wait meanwhile may have looked at the slots
+  // before this one was filled: the connection goes to the list instead,
+  // where the first waiter is woken for it (unless somebody took it).
+  if (waiting_.load() > 0) {
+    Connection* parked = connection;
+    if (slot.compare_exchange_strong(parked, nullptr)) {
+      idle_count_.fetch_sub(1);
+      return false;
+    }
+  }
+  return true;
+}
 
 util::Result<std::unique_ptr<Connection>> Pool::Acquire(bool* reused) {
+  // The connection this thread gave back last: its statements then run on
+  // one connection, served by one warm thread of the server, and its socket
+  // is already watched by this thread's reactor.
+  if (Connection* parked = TakeParked(false)) {
+    std::unique_ptr<Connection> connection(parked);
+    if (connection->LooksAlive()) {
+      *reused = true;
+      return connection;
+    }
+    connection.reset();
+    std::lock_guard<std::mutex> lock(mutex_);
+    --open_;
+    ++discarded_;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
-    while (!idle_.empty()) {
-      // Preferably the one this thread gave back last: the statements of
-      // one operation then run on one connection, served by one warm
-      // thread of the server, as they would on a connection of their own.
-      // Else one whose socket this thread's reactor already watches.
+    std::unique_ptr<Connection> connection;
+    if (!idle_.empty()) {
+      // Preferably the one this thread gave back last, else one whose
+      // socket this thread's reactor already watches.
       auto chosen = idle_.rend();
       for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
         if (it->get() == t_last_released) {
@@ -517,11 +583,15 @@ util::Result<std::unique_ptr<Connection>> Pool::Acquire(bool* reused) {
         if (chosen == idle_.rend() && (*it)->BoundHere()) chosen = it;
       }
       if (chosen == idle_.rend()) chosen = idle_.rbegin();
-      std::unique_ptr<Connection> connection = std::move(*chosen);
+      connection = std::move(*chosen);
       idle_.erase(std::next(chosen).base());
+      idle_count_.fetch_sub(1);
+    } else if (Connection* parked = TakeParked(true)) {
+      connection.reset(parked);
+    }
+    if (connection != nullptr) {
       lock.unlock();
-      bool alive = connection->LooksAlive();
-      if (alive) {
+      if (connection->LooksAlive()) {
         *reused = true;
         return connection;
       }
@@ -529,6 +599,7 @@ util::Result<std::unique_ptr<Connection>> Pool::Acquire(bool* reused) {
       lock.lock();
       --open_;
       ++discarded_;
+      continue;
     }
     if (open_ < limits_.max_open) {
       ++open_;
@@ -548,6 +619,15 @@ util::Result<std::unique_ptr<Connection>> Pool::Acquire(bool* reused) {
     // first waiter, which then looks again.
     util::fiber::Event released;
     waiters_.push_back(&released);
+    waiting_.fetch_add(1);
+    // One parked before `waiting_` rose is nobody's to wake us for.
+    if (Connection* parked = TakeParked(true)) {
+      waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &released));
+      waiting_.fetch_sub(1);
+      idle_.emplace_back(parked);
+      idle_count_.fetch_add(1);
+      continue;
+    }
     lock.unlock();
     released.Wait();
     lock.lock();
@@ -561,21 +641,29 @@ void Pool::WakeOneWaiter(std::unique_lock<std::mutex>& lock) {
   }
   util::fiber::Event* waiter = waiters_.front();
   waiters_.pop_front();
+  waiting_.fetch_sub(1);
   lock.unlock();
   waiter->Notify();
 }
 
 void Pool::Release(std::unique_ptr<Connection> connection) {
   t_last_released = connection.get();
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!connection->broken() &&
-      idle_.size() < static_cast<size_t>(limits_.max_idle)) {
-    idle_.push_back(std::move(connection));
-    WakeOneWaiter(lock);
+  const bool broken = connection->broken();
+  if (!broken && TryPark(connection.get())) {
+    connection.release();
     return;
   }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!broken) {
+    if (idle_count_.fetch_add(1) < limits_.max_idle) {
+      idle_.push_back(std::move(connection));
+      WakeOneWaiter(lock);
+      return;
+    }
+    idle_count_.fetch_sub(1);
+  }
   --open_;
-  if (connection->broken()) ++discarded_;
+  if (broken) ++discarded_;
   WakeOneWaiter(lock);
   connection.reset();  // closed outside the lock
 }
@@ -631,7 +719,7 @@ util::Result<uint64_t> Pool::Exec(std::string_view sql,
 
 Pool::Stats Pool::stats() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return Stats{open_, static_cast<int>(idle_.size()), opened_, discarded_};
+  return Stats{open_, idle_count_.load(), opened_, discarded_};
 }
 
 }  // namespace database

@@ -27,11 +27,14 @@
 // otherwise.
 //
 // Thread safety: every member function may be called from any number of
-// threads and fibers at once; a mutex guards the idle list only, never a
-// round trip.
+// threads and fibers at once. A thread gets back the connection it gave
+// back last without taking a lock (its parking slot); a mutex guards the
+// idle list and the waiters, never a round trip.
 #ifndef ABSENSI_DATABASE_POOL_H_
 #define ABSENSI_DATABASE_POOL_H_
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
@@ -196,6 +199,12 @@ class Pool {
   // a new one while under the limit; waits when the limit is reached.
   util::Result<std::unique_ptr<Connection>> Acquire(bool* reused);
   void Release(std::unique_ptr<Connection> connection);
+  // Takes a parked connection: the calling thread's own, or with `any`,
+  // one of another thread's; null when there is none.
+  Connection* TakeParked(bool any);
+  // Parks `connection` in the calling thread's slot unless it is taken or
+  // an Acquire waits; returns whether it did.
+  bool TryPark(Connection* connection);
   // Unlocks `lock` and wakes the longest waiting Acquire, if any.
   void WakeOneWaiter(std::unique_lock<std::mutex>& lock);
 
@@ -207,6 +216,18 @@ class Pool {
   const ConnectOptions options_;
   const unsigned port_;
   const PoolLimits limits_;
+
+  // Idle connections, one per slot, each parked by the thread that gave it
+  // back (threads share the slots round robin). Every statement of a busy
+  // thread would otherwise take the mutex twice, and its threads queue on
+  // it, asleep.
+  static constexpr size_t kParkingSlots = 32;
+  std::array<std::atomic<Connection*>, kParkingSlots> parked_{};
+  // Idle connections, parked or listed: bounded by limits_.max_idle.
+  std::atomic<int> idle_count_{0};
+  // Acquires waiting; while there are any, connections given back go to the
+  // list, where the first waiter is woken for them.
+  std::atomic<int> waiting_{0};
 
   mutable std::mutex mutex_;
   // Acquires waiting for a connection, on fibers or threads.
