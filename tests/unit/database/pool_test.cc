@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -318,6 +319,26 @@ TEST_F(PoolTest, ManyThreadsShareABoundedPool) {
   EXPECT_EQ(Count(*pool, "hits"), kThreads * kStatements);
   EXPECT_LE(most_open, 4);
   EXPECT_LE(pool->stats().idle, 2);
+}
+
+TEST_F(PoolTest, AConnectionOneThreadGaveBackServesTheOthers) {
+  // One connection in all: each thread in turn must get the one that the
+  // previous thread gave back, wherever that thread keeps it.
+  auto pool = OpenPool(PoolLimits{1, 1});
+  for (int round = 0; round < 4; ++round) {
+    auto answer = std::async(std::launch::async, [&] {
+      return pool->Query("SELECT ?", {std::to_string(round)});
+    });
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    auto rows = answer.get();
+    ASSERT_TRUE(rows.ok()) << rows.error().message;
+    EXPECT_EQ((*rows)[0][0], std::to_string(round));
+  }
+  auto here = pool->Query("SELECT 1");
+  ASSERT_TRUE(here.ok()) << here.error().message;
+  Pool::Stats stats = pool->stats();
+  EXPECT_EQ(stats.opened, 1u);
+  EXPECT_EQ(stats.idle, 1);
 }
 
 TEST_F(PoolTest, KilledIdleConnectionIsReplacedWithoutRepeatingAStatement) {
