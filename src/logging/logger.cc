@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <initializer_list>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -40,6 +41,10 @@ struct EntryQueue {
   // Wakes the logger's thread.
   std::condition_variable work;
   std::string pending;
+  // What the writer writes, swapped with `pending`: both keep their
+  // capacity, so that a busy logger allocates nothing, nor frees on one
+  // thread what another allocated.
+  std::string spare;
   bool writing = false;
   // The logger's thread runs and needs no waking: it is writing or
   // lingering, and looks at the queue again before it sleeps.
@@ -55,12 +60,18 @@ EntryQueue& Entries() {
 // Writes what is queued, once; the caller has seen `writing` unset. `lock`
 // holds the queue's mutex and holds it again on return.
 void WriteOnce(EntryQueue& queue, std::unique_lock<std::mutex>& lock) {
+  // Past this the writer's buffer is given back after a burst.
+  constexpr size_t kKeptCapacity = 1 << 20;
   queue.writing = true;
-  std::string batch;
-  batch.swap(queue.pending);
+  queue.spare.swap(queue.pending);
   lock.unlock();
-  // A failed log write is ignored.
-  util::WriteToStandardError(batch);
+  // Only the writer touches `spare`. A failed log write is ignored.
+  util::WriteToStandardError(queue.spare);
+  if (queue.spare.capacity() > kKeptCapacity) {
+    std::string().swap(queue.spare);
+  } else {
+    queue.spare.clear();
+  }
   lock.lock();
   queue.writing = false;
   queue.progressed.notify_all();
@@ -426,26 +437,15 @@ std::string Format(std::string_view format, std::span<const FormatArg> args) {
   return out;
 }
 
-void Print(std::string_view text) {
-  const std::string_view prefix = Prefix();
-  std::string entry;
-  entry.reserve(prefix.size() + text.size() + 1);
-  entry.append(prefix);
-  entry.append(text);
-  if (entry.back() != '\n') entry.push_back('\n');
-  WriteUnprefixed(std::move(entry));
-}
+namespace {
 
-void WriteUnprefixed(std::string entry) {
+// Queues the entry made of `parts`, in order with every other.
+void Enqueue(std::initializer_list<std::string_view> parts) {
   EntryQueue& queue = Entries();
   std::unique_lock<std::mutex> lock(queue.mutex);
   queue.progressed.wait(
       lock, [&] { return queue.pending.size() < EntryQueue::kMaxPending; });
-  if (queue.pending.empty()) {
-    queue.pending.swap(entry);
-  } else {
-    queue.pending.append(entry);
-  }
+  for (std::string_view part : parts) queue.pending.append(part);
   if (queue.flusher_awake) return;
   if (StartFlusher(queue)) {
     queue.flusher_awake = true;
@@ -455,6 +455,15 @@ void WriteUnprefixed(std::string entry) {
   }
   WriteAll(queue, lock);
 }
+
+}  // namespace
+
+void Print(std::string_view text) {
+  const bool ends_line = !text.empty() && text.back() == '\n';
+  Enqueue({Prefix(), text, ends_line ? std::string_view() : "\n"});
+}
+
+void WriteUnprefixed(std::string entry) { Enqueue({entry}); }
 
 void Flush() {
   EntryQueue& queue = Entries();

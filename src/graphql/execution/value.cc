@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include "util/ascii.h"
 #include "util/json_writer.h"
@@ -391,13 +393,19 @@ std::string Value::ToJson() const {
 
 util::Result<Value> ParseJson(std::string_view text) {
   // Wrapped in a list so that a scalar document parses like any value.
-  std::string wrapped;
-  wrapped.reserve(text.size() + 2 + simdjson::SIMDJSON_PADDING);
-  wrapped.push_back('[');
-  wrapped.append(text);
-  wrapped.push_back(']');
-  simdjson::padded_string padded(wrapped);
-  simdjson::ondemand::parser parser;
+  simdjson::padded_string padded(text.size() + 2);
+  padded.data()[0] = '[';
+  std::memcpy(padded.data() + 1, text.data(), text.size());
+  padded.data()[text.size() + 1] = ']';
+  // A parser keeps its buffers for the next document: this thread's serves
+  // documents of ordinary size (nothing here waits, so no other caller on
+  // this thread can come in between); a larger one gets a parser of its own,
+  // so that no thread holds on to the buffers of the largest body it read.
+  constexpr size_t kReusedCapacity = 64 << 10;
+  thread_local simdjson::ondemand::parser reused(kReusedCapacity);
+  std::optional<simdjson::ondemand::parser> own;
+  simdjson::ondemand::parser& parser =
+      padded.size() <= kReusedCapacity ? reused : own.emplace();
   simdjson::ondemand::document doc;
   if (auto error = parser.iterate(padded).get(doc))
     return util::MakeError(simdjson::error_message(error));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace graphql::execution {
 namespace {
 
@@ -34,6 +36,22 @@ TEST(ParseJsonTest, RejectsMalformedText) {
                           "[1] x", "tru", "\"unterminated", "{\"a\" 1}", "NaN",
                           "1 2", "nope", "nul", "{\"a\":nope}", "[nulll]"}) {
     EXPECT_FALSE(ParseJson(bad).ok()) << bad;
+  }
+}
+
+TEST(ParseJsonTest, DocumentsOfAnySizeInAnyOrderParseAlike) {
+  // Small and large documents take different parsers; one after the other,
+  // each must parse on its own terms, a failure leaving nothing behind.
+  const std::string large = "[\"" + std::string(200 << 10, 'x') + "\"]";
+  const std::string small = R"({"a":[1,2]})";
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string* text : {&small, &large, &small}) {
+      auto parsed = ParseJson(*text);
+      ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+      EXPECT_EQ(parsed->ToJson(), *text);
+    }
+    EXPECT_FALSE(ParseJson(large.substr(0, large.size() - 1)).ok());
+    EXPECT_FALSE(ParseJson("{\"a\":").ok());
   }
 }
 
