@@ -309,11 +309,15 @@ TEST(WatchTest, SavingReloadsAndLogsTheChange) {
   ASSERT_TRUE(Eventually([&] { return log.Count(line) > before; }));
   EXPECT_EQ(reader.Get("clockInFolder"), "/new/");
 
-  // Replacing the file by a rename counts as a creation.
+  // Replacing the file by a rename counts as a creation. The notice follows
+  // the reload: both are waited for.
+  before = log.Count(line);
   dir.Write("next.tmp", "clockInFolder: /renamed/\n");
   fs::rename(dir / "next.tmp", dir / "config.yaml");
-  ASSERT_TRUE(
-      Eventually([&] { return reader.Get("clockInFolder") == "/renamed/"; }));
+  ASSERT_TRUE(Eventually([&] {
+    return reader.Get("clockInFolder") == "/renamed/" &&
+           log.Count(line) > before;
+  }));
 
   // Changing only attributes or another file reloads nothing.
   before = log.Count("config file changed");
