@@ -1,10 +1,15 @@
 // The process entry: brings the service up in a fixed order and serves HTTP
 // until listening fails.
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -38,9 +43,34 @@ namespace {
   std::_Exit(2);
 }
 
+// The logger writes its entries a moment after they are taken (see
+// logging/logger.h). Stopped by SIGINT or SIGTERM, the process first writes
+// what is queued, for a second at most (standard error may be a pipe that
+// nobody reads), and then ends as the signal would have ended it. Must run
+// before any other thread starts, so that every thread leaves the two
+// signals to the one that waits for them.
+void WriteLogBeforeTerminationSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    int number = 0;
+    if (sigwait(&signals, &number) != 0) return;
+    auto flushed = std::async(std::launch::async, [] { logging::Flush(); });
+    flushed.wait_for(std::chrono::seconds(1));
+    std::signal(number, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    std::raise(number);
+  }).detach();
+}
+
 }  // namespace
 
 int main() {
+  WriteLogBeforeTerminationSignals();
+
   // Answers of a few hundred KB (pictures read into memory) come and go all
   // the time: they are taken from the heap, and freed memory stays with the
   // process instead of going back to the kernel to be faulted in and zeroed

@@ -30,6 +30,22 @@ describe('start', () => {
     }
   });
 
+  test('SIGINT and SIGTERM end it as those signals do, once its log is written', async () => {
+    for (const signal of ['SIGINT', 'SIGTERM']) {
+      const server = await startServer();
+      try {
+        // A token that does not parse is logged.
+        const answer = await server.request({ path: '/nowhere', headers: { Authorization: 'Bearer abc' } });
+        assert.equal(answer.status, 404);
+        server.child.kill(signal);
+        assert.deepEqual(await server.exited, { code: null, signal });
+        assert.ok(server.lines.some((line) => text(line) === 'ParseToken: TOKEN_INVALID'), server.stderr);
+      } finally {
+        await server.stop();
+      }
+    }
+  });
+
   test('listens on 8080 when PORT is unset or empty', async (t) => {
     if (!(await portIsFree(8080))) {
       t.skip('port 8080 is in use on this machine, so the default port cannot be checked');
