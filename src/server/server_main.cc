@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "config/config.h"
@@ -55,15 +56,29 @@ void WriteLogBeforeTerminationSignals() {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals] {
-    int number = 0;
-    if (sigwait(&signals, &number) != 0) return;
-    auto flushed = std::async(std::launch::async, [] { logging::Flush(); });
-    flushed.wait_for(std::chrono::seconds(1));
-    std::signal(number, SIG_DFL);
+  try {
+    std::thread([signals] {
+      int number = 0;
+      if (sigwait(&signals, &number) != 0) return;
+      std::signal(number, SIG_DFL);
+      auto end = [&] {
+        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+        std::raise(number);
+      };
+      try {
+        // Ends the process before `flushed` could wait for a stuck write.
+        auto flushed = std::async(std::launch::async, [] { logging::Flush(); });
+        flushed.wait_for(std::chrono::seconds(1));
+        end();
+      } catch (const std::system_error&) {
+        // No thread for the flush: end without it.
+      }
+      end();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to wait for them: the signals end the process at once.
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-    std::raise(number);
-  }).detach();
+  }
 }
 
 }  // namespace
