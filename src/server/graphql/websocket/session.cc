@@ -305,7 +305,8 @@ void Session::FinishOperation(const std::string& id, uint64_t token,
   auto it = operations_.find(id);
   if (it == operations_.end() || it->second != token) return;  // cancelled
   operations_.erase(it);
-  Send(std::move(answer));
+  // Queued together, the two leave in one write.
+  Queue(std::move(answer));
   Send(EncodeMessage(protocol_, MessageKind::kComplete, id));
 }
 
@@ -324,14 +325,22 @@ void Session::SendConnectionError(std::string_view text) {
                      ConnectionErrorPayload(text)));
 }
 
-void Session::Send(std::string text) {
+void Session::Queue(std::string text) {
   if (closing_ || ended_) return;
   outbox_.push_back(std::move(text));
+}
+
+void Session::Send(std::string text) {
+  if (closing_ || ended_) return;
+  Queue(std::move(text));
   if (!writing_) WriteNext();
 }
 
 void Session::WriteNext() {
   writing_ = true;
+  // A message with another behind it waits for that one: the peer gets
+  // both at once.
+  stream_.next_layer().set_corked(outbox_head_ + 1 < outbox_.size());
   stream_.text(true);
   stream_.async_write(asio::buffer(outbox_[outbox_head_]),
                       [self = shared_from_this()](

@@ -47,6 +47,7 @@
 #include "graphql/execution/value.h"
 #include "http/request.h"
 #include "server/graphql/operation_preparer.h"
+#include "server/graphql/websocket/corked_stream.h"
 #include "server/graphql/websocket/protocol.h"
 
 namespace server {
@@ -71,8 +72,8 @@ class Session : public std::enable_shared_from_this<Session> {
              std::string_view subprotocol);
 
  private:
-  using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream,
-                                                 /*deflateSupported=*/false>;
+  using Stream =
+      boost::beast::websocket::stream<CorkedStream, /*deflateSupported=*/false>;
 
   void OnAccept(boost::beast::error_code ec);
   void Read();
@@ -100,6 +101,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void KeepAlive();
   void SendConnectionError(std::string_view text);
   void Send(std::string text);
+  // Queues `text` to be written after what is queued, without starting.
+  void Queue(std::string text);
   void WriteNext();
   void OnWrite(boost::beast::error_code ec);
   // Sends a close frame once the queued messages are written; nothing is
