@@ -51,7 +51,7 @@ class CorkedStream {
     return boost::asio::async_initiate<
         WriteHandler, void(boost::beast::error_code, std::size_t)>(
         [this, &buffers](auto&& completion) {
-          StartWrite(buffers, std::move(completion));
+          this->StartWrite(buffers, std::move(completion));
         },
         handler);
   }
