@@ -50,6 +50,13 @@ bool IsParseError(beast::error_code ec) {
          ec != beast_http::error::partial_message;
 }
 
+// Beast reads as much as the buffer's free room, at least 512 bytes: a body
+// declared larger than the room is read through a buffer of up to this size,
+// so that a 70 KB selfie takes a few reads rather than a hundred. The buffer
+// shrinks back once the body is in, since idle connections keep theirs.
+constexpr std::size_t kLargeBodyReadSize = 16 * 1024;
+constexpr std::size_t kIdleBufferCapacity = 4 * 1024;
+
 bool BodyForbidden(beast_http::status status) {
   const unsigned code = static_cast<unsigned>(status);
   return code / 100 == 1 || code == 204 || code == 304;
@@ -129,6 +136,13 @@ void Session::OnHeader(beast::error_code ec) {
 }
 
 void Session::ReadBody() {
+  if (const auto length = parser_->content_length()) {
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(*length, kLargeBodyReadSize));
+    if (wanted > buffer_.capacity() - buffer_.size()) {
+      buffer_.reserve(buffer_.size() + wanted);
+    }
+  }
   beast_http::async_read(
       stream_, buffer_, *parser_,
       [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -144,6 +158,7 @@ void Session::OnBody(beast::error_code ec) {
   if (ec && !IsParseError(ec) && ec != beast_http::error::partial_message) {
     return Close();
   }
+  if (buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
   body_error_ = ec;
   Dispatch();
 }

@@ -167,6 +167,31 @@ TEST_F(ServerTest, KeepsTheConnectionAndSettlesEveryAnswer) {
   EXPECT_TRUE(client.ClosedByServer());
 }
 
+TEST_F(ServerTest, LargeBodiesArriveWholeAndLeaveTheNextRequestIntact) {
+  router_.Handle("/echo", [](const RequestPtr& request, Responder responder) {
+    responder.Send(
+        MakeResponse(beast_http::status::ok, request->message.body()));
+  });
+  Start();
+  Client client(endpoint());
+  auto post = [](const std::string& body) {
+    return "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  // Bodies larger than the read buffer, one with the next request in the
+  // same write, then small ones on the connection that read them.
+  std::string large(200 * 1024, 'a');
+  for (size_t i = 0; i < large.size(); i += 7) large[i] = 'b' + i % 20;
+  const std::string medium(40 * 1024, 'm');
+  client.Write(post(large) + post("small"));
+  EXPECT_EQ(client.Read().body(), large);
+  EXPECT_EQ(client.Read().body(), "small");
+  client.Write(post(medium));
+  EXPECT_EQ(client.Read().body(), medium);
+  client.Write(post("tail"));
+  EXPECT_EQ(client.Read().body(), "tail");
+}
+
 TEST_F(ServerTest, BodyForbiddenStatusesDropTheBody) {
   router_.Handle("/204", Answer("dropped", beast_http::status::no_content));
   router_.Handle("/304", Answer("dropped", beast_http::status::not_modified));
