@@ -67,6 +67,12 @@ const Value* Value::Find(std::string_view name) const {
   return nullptr;
 }
 
+std::vector<ValueMember> Value::TakeMembers() && {
+  std::vector<ValueMember> members = std::move(members_);
+  *this = Value();
+  return members;
+}
+
 bool operator==(const Value& a, const Value& b) {
   return a.kind_ == b.kind_ && a.boolean_ == b.boolean_ && a.text_ == b.text_ &&
          a.items_ == b.items_ && a.members_ == b.members_;

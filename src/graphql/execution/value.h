@@ -58,6 +58,9 @@ class Value {
   const std::vector<ValueMember>& members() const;
   // The first member named `name` of an object, null when there is none.
   const Value* Find(std::string_view name) const;
+  // An object's members, moved out of a value that is no longer needed
+  // (it is left null), so that a large request is not copied again.
+  std::vector<ValueMember> TakeMembers() &&;
 
   // A number whose value is a whole number that fits, else nothing.
   std::optional<int64_t> ToInt64() const;

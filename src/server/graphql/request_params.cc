@@ -53,30 +53,41 @@ std::optional<Value> DecodeObject(std::string_view text) {
   return std::move(parsed).value();
 }
 
-util::Status ReadText(const Value& object, std::string_view name,
-                      std::string* out) {
-  const Value* member = object.Find(name);
-  if (member == nullptr || member->is_null()) return util::OkStatus();
-  if (member->kind() != Value::Kind::kString) {
-    return util::MakeError(
-        fmt::format("request member \"{}\" must be a string, not {}", name,
-                    graphql::execution::KindName(member->kind())));
-  }
-  *out = member->text();
-  return util::OkStatus();
+// The first member named `name`, null when there is none.
+Value* FindMember(std::vector<graphql::execution::ValueMember>& members,
+                  std::string_view name) {
+  for (auto& member : members)
+    if (member.name == name) return &member.value;
+  return nullptr;
 }
 
-util::Status ReadObject(const Value& object, std::string_view name,
-                        Value* out) {
-  const Value* member = object.Find(name);
-  if (member == nullptr || member->is_null()) return util::OkStatus();
-  if (member->kind() != Value::Kind::kObject) {
-    return util::MakeError(
-        fmt::format("request member \"{}\" must be an object, not {}", name,
-                    graphql::execution::KindName(member->kind())));
+util::Status CheckKind(const Value* member, std::string_view name,
+                       Value::Kind kind, std::string_view kind_text) {
+  if (member == nullptr || member->is_null() || member->kind() == kind) {
+    return util::OkStatus();
   }
-  *out = *member;
-  return util::OkStatus();
+  return util::MakeError(
+      fmt::format("request member \"{}\" must be {}, not {}", name, kind_text,
+                  graphql::execution::KindName(member->kind())));
+}
+
+util::Status ReadText(Value* member, std::string_view name, std::string* out) {
+  util::Status status =
+      CheckKind(member, name, Value::Kind::kString, "a string");
+  if (status.ok() && member != nullptr && !member->is_null()) {
+    *out = member->text();
+  }
+  return status;
+}
+
+// Moves the object out: the variables may carry a large selfie.
+util::Status ReadObject(Value* member, std::string_view name, Value* out) {
+  util::Status status =
+      CheckKind(member, name, Value::Kind::kObject, "an object");
+  if (status.ok() && member != nullptr && !member->is_null()) {
+    *out = std::move(*member);
+  }
+  return status;
 }
 
 }  // namespace
@@ -136,20 +147,27 @@ util::Result<RequestParams, QueryStringError> ParamsFromQueryString(
   return params;
 }
 
-util::Result<RequestParams> ParamsFromJsonValue(const Value& object) {
+util::Result<RequestParams> ParamsFromJsonValue(Value object) {
   if (object.kind() != Value::Kind::kObject) {
     return util::MakeError(
         fmt::format("the request must be a JSON object, not {}",
                     graphql::execution::KindName(object.kind())));
   }
+  auto members = std::move(object).TakeMembers();
   RequestParams params;
-  util::Status status = ReadText(object, "query", &params.query);
+  util::Status status =
+      ReadText(FindMember(members, "query"), "query", &params.query);
   if (status.ok()) {
-    status = ReadText(object, "operationName", &params.operation_name);
+    status = ReadText(FindMember(members, "operationName"), "operationName",
+                      &params.operation_name);
   }
-  if (status.ok()) status = ReadObject(object, "variables", &params.variables);
   if (status.ok()) {
-    status = ReadObject(object, "extensions", &params.extensions);
+    status = ReadObject(FindMember(members, "variables"), "variables",
+                        &params.variables);
+  }
+  if (status.ok()) {
+    status = ReadObject(FindMember(members, "extensions"), "extensions",
+                        &params.extensions);
   }
   if (!status.ok()) return std::move(status).error();
   return params;
@@ -158,7 +176,7 @@ util::Result<RequestParams> ParamsFromJsonValue(const Value& object) {
 util::Result<RequestParams> ParamsFromJsonBody(std::string_view body) {
   auto parsed = graphql::execution::ParseJson(body);
   if (!parsed.ok()) return std::move(parsed).error();
-  return ParamsFromJsonValue(*parsed);
+  return ParamsFromJsonValue(std::move(parsed).value());
 }
 
 }  // namespace server

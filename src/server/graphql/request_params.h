@@ -51,7 +51,7 @@ util::Result<RequestParams> ParamsFromJsonBody(std::string_view body);
 
 // Reads an already parsed JSON object of parameters (a WebSocket payload).
 util::Result<RequestParams> ParamsFromJsonValue(
-    const graphql::execution::Value& object);
+    graphql::execution::Value object);
 
 }  // namespace server
 

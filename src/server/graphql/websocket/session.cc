@@ -191,7 +191,7 @@ void Session::Unexpected(MessageKind kind) {
 
 void Session::StartOperation(ClientMessage message) {
   const std::string& id = message.id;
-  auto params = ParamsFromJsonValue(message.payload);
+  auto params = ParamsFromJsonValue(std::move(message.payload));
   if (!params.ok()) {
     const graphql::GraphQLError error = PlainError("invalid json");
     Send(EncodeMessage(protocol_, MessageKind::kError, id,
