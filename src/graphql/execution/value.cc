@@ -30,19 +30,19 @@ Value Value::Boolean(bool value) {
 Value Value::Number(std::string lexeme) {
   Value v;
   v.kind_ = Kind::kNumber;
-  v.text_ = std::move(lexeme);
+  v.SetText(std::move(lexeme));
   return v;
 }
 Value Value::String(std::string text) {
   Value v;
   v.kind_ = Kind::kString;
-  v.text_ = std::move(text);
+  v.SetText(std::move(text));
   return v;
 }
 Value Value::Enum(std::string name) {
   Value v;
   v.kind_ = Kind::kEnum;
-  v.text_ = std::move(name);
+  v.SetText(std::move(name));
   return v;
 }
 Value Value::List(std::vector<Value> items) {
@@ -56,6 +56,14 @@ Value Value::Object(std::vector<ValueMember> members) {
   v.kind_ = Kind::kObject;
   v.members_ = std::move(members);
   return v;
+}
+
+void Value::SetText(std::string text) {
+  if (text.size() >= kSharedTextMinimum) {
+    shared_text_ = std::make_shared<const std::string>(std::move(text));
+  } else {
+    text_ = std::move(text);
+  }
 }
 
 const std::vector<Value>& Value::items() const { return items_; }
@@ -74,21 +82,23 @@ std::vector<ValueMember> Value::TakeMembers() && {
 }
 
 bool operator==(const Value& a, const Value& b) {
-  return a.kind_ == b.kind_ && a.boolean_ == b.boolean_ && a.text_ == b.text_ &&
-         a.items_ == b.items_ && a.members_ == b.members_;
+  return a.kind_ == b.kind_ && a.boolean_ == b.boolean_ &&
+         a.text() == b.text() && a.items_ == b.items_ &&
+         a.members_ == b.members_;
 }
 
 std::optional<double> Value::ToDouble() const {
   if (kind_ != Kind::kNumber) return std::nullopt;
+  const std::string& text = this->text();
   double d = 0;
-  const char* begin = text_.data();
-  const char* end = begin + text_.size();
+  const char* begin = text.data();
+  const char* end = begin + text.size();
   auto [ptr, ec] = std::from_chars(begin, end, d);
   if (ptr != end) return std::nullopt;
   if (ec == std::errc::result_out_of_range) {
     // Overflow reads as infinity, underflow as zero, as JavaScript does.
-    bool negative = !text_.empty() && text_[0] == '-';
-    d = std::strtod(text_.c_str(), nullptr);
+    bool negative = !text.empty() && text[0] == '-';
+    d = std::strtod(text.c_str(), nullptr);
     if (!std::isfinite(d)) d = negative ? -HUGE_VAL : HUGE_VAL;
   } else if (ec != std::errc()) {
     return std::nullopt;
@@ -98,9 +108,10 @@ std::optional<double> Value::ToDouble() const {
 
 std::optional<int64_t> Value::ToInt64() const {
   if (kind_ != Kind::kNumber) return std::nullopt;
+  const std::string& text = this->text();
   int64_t i = 0;
-  const char* begin = text_.data();
-  const char* end = begin + text_.size();
+  const char* begin = text.data();
+  const char* end = begin + text.size();
   auto [ptr, ec] = std::from_chars(begin, end, i);
   if (ec == std::errc() && ptr == end) return i;
   // "1.0" and "1e3" are whole numbers too.

@@ -12,6 +12,7 @@
 #define ABSENSI_GRAPHQL_EXECUTION_VALUE_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,7 +54,9 @@ class Value {
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::kNull; }
   bool boolean() const { return boolean_; }
-  const std::string& text() const { return text_; }
+  const std::string& text() const {
+    return shared_text_ ? *shared_text_ : text_;
+  }
   const std::vector<Value>& items() const;
   const std::vector<ValueMember>& members() const;
   // The first member named `name` of an object, null when there is none.
@@ -77,9 +80,15 @@ class Value {
   friend bool operator==(const Value&, const Value&);
 
  private:
+  // A long text (a photograph) is shared by the copies that coercion makes
+  // of a request's values instead of being copied with each of them.
+  static constexpr size_t kSharedTextMinimum = 1024;
+  void SetText(std::string text);
+
   Kind kind_ = Kind::kNull;
   bool boolean_ = false;
-  std::string text_;
+  std::string text_;                                // short texts
+  std::shared_ptr<const std::string> shared_text_;  // long ones
   std::vector<Value> items_;
   std::vector<ValueMember> members_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 namespace graphql::execution {
@@ -83,6 +84,26 @@ TEST(ValueTest, WholeNumbers) {
   EXPECT_EQ(Value::Number("-2e2").ToInt64(), -200);
   EXPECT_EQ(Value::Number("1.5").ToInt64(), std::nullopt);
   EXPECT_EQ(Value::String("1").ToInt64(), std::nullopt);
+}
+
+// A photograph passes through several copies of the request's values; its
+// text must be shared by them, not copied, and still read as its own.
+TEST(ValueTest, CopiesShareALongTextAndReadAsTheOriginal) {
+  const std::string photo(50000, 'A');
+  const Value original = Value::String(photo);
+  const Value copy = original;
+  EXPECT_EQ(copy.text().data(), original.text().data());
+  EXPECT_EQ(copy.text(), photo);
+  EXPECT_EQ(copy, Value::String(photo));
+  EXPECT_NE(copy, Value::String(photo + "A"));
+  EXPECT_NE(copy, Value::Number(photo));
+
+  // Long and short texts compare and convert alike.
+  const std::string digits = "1" + std::string(2000, '0');
+  EXPECT_EQ(Value::Number(digits).ToDouble(), HUGE_VAL);
+  EXPECT_EQ(Value::Number("0.5" + std::string(2000, '0')).ToInt64(),
+            std::nullopt);
+  EXPECT_EQ(Value::Number(std::string(1500, '0') + "7").ToInt64(), 7);
 }
 
 }  // namespace
