@@ -16,6 +16,8 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
+import { socketsOnPort } from './proc_sockets.mjs';
+
 export const binary = path.join(process.env.ABSENSI_BIN_DIR ?? '', 'absensi-server');
 
 export const startupLine = /connect to http:\/\/localhost:(\S*)\/ for GraphQL playground/;
@@ -75,24 +77,8 @@ export function portAccepts(port, host = '127.0.0.1') {
 // Whether process `pid` holds the socket that listens on `port`: a port
 // that freePort handed out may be taken by another suite's process before
 // the server binds it.
-async function listensOn(pid, port) {
-  const hex = `:${port.toString(16).toUpperCase().padStart(4, '0')}`;
-  const inodes = new Set();
-  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
-    const text = await fs.readFile(table, 'utf8').catch(() => '');
-    for (const line of text.split('\n').slice(1)) {
-      const fields = line.trim().split(/\s+/);
-      // State 0A: listening.
-      if (fields.length > 9 && fields[1].endsWith(hex) && fields[3] === '0A') inodes.add(fields[9]);
-    }
-  }
-  if (inodes.size === 0) return false;
-  for (const fd of await fs.readdir(`/proc/${pid}/fd`).catch(() => [])) {
-    const link = await fs.readlink(`/proc/${pid}/fd/${fd}`).catch(() => '');
-    const inode = /^socket:\[(\d+)\]$/.exec(link)?.[1];
-    if (inode && inodes.has(inode)) return true;
-  }
-  return false;
+async function holdsListener(pid, port) {
+  return (await socketsOnPort(pid, port, { listening: true })) > 0;
 }
 
 // Whether this process could listen on `port` itself right now.
@@ -223,7 +209,7 @@ export class ServerProcess {
     const deadline = Date.now() + timeoutMs;
     while (Date.now() < deadline) {
       if (this.exitStatus) throw new Error(`server ended while starting:\n${this.stderr}`);
-      if (await portAccepts(Number(this.port)) && await listensOn(this.child.pid, Number(this.port))) {
+      if (await portAccepts(Number(this.port)) && await holdsListener(this.child.pid, Number(this.port))) {
         return;
       }
       await sleep(20);

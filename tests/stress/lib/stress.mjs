@@ -7,6 +7,8 @@ import { promisify } from 'node:util';
 
 import { getIntrospectionQuery } from 'graphql';
 
+import { socketsOnPort } from '../../e2e/lib/proc_sockets.mjs';
+
 const run = promisify(execFile);
 const luaScript = path.join(import.meta.dirname, 'request.lua');
 
@@ -82,24 +84,8 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // How many of the process's descriptors are client connections: sockets
 // whose local port is `port` (the listener itself excluded).
-export async function clientConnections(pid, port) {
-  const inodes = new Set();
-  for (const fd of await fs.readdir(`/proc/${pid}/fd`)) {
-    const link = await fs.readlink(`/proc/${pid}/fd/${fd}`).catch(() => '');
-    const match = /^socket:\[(\d+)\]$/.exec(link);
-    if (match) inodes.add(match[1]);
-  }
-  const hexPort = Number(port).toString(16).toUpperCase().padStart(4, '0');
-  let count = 0;
-  for (const table of ['tcp', 'tcp6']) {
-    const text = await fs.readFile(`/proc/${pid}/net/${table}`, 'utf8').catch(() => '');
-    for (const line of text.split('\n').slice(1)) {
-      const fields = line.trim().split(/\s+/);
-      // local address, state (0A: listening), inode
-      if (fields.length > 9 && fields[1].endsWith(`:${hexPort}`) && fields[3] !== '0A' && inodes.has(fields[9])) ++count;
-    }
-  }
-  return count;
+export function clientConnections(pid, port) {
+  return socketsOnPort(pid, port, { listening: false });
 }
 
 // How many of the process's descriptors are not sockets (files, pipes,
