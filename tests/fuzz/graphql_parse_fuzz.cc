@@ -15,12 +15,12 @@
 //       -max_total_time=600 -rss_limit_mb=2048 -timeout=5
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <iterator>
 #include <memory_resource>
 #include <string>
 #include <string_view>
 
+#include "check.h"
 #include "graphql/language/ast.h"
 #include "graphql/language/lexer.h"
 #include "graphql/language/parser.h"
@@ -29,10 +29,6 @@
 namespace {
 
 using namespace graphql::language;
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 class Walker {
  public:

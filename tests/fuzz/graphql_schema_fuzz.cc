@@ -10,10 +10,10 @@
 // seeded with the service's schema sources; new inputs go to the NEW folder.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "graphql/introspection/introspection.h"
 #include "graphql/schema/schema.h"
 
@@ -21,10 +21,6 @@ namespace {
 
 using graphql::schema::Schema;
 using graphql::schema::Type;
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 void CheckType(const Schema& schema, const Type* type) {
   Check(type != nullptr);

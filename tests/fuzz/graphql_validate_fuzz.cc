@@ -18,15 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "graphql/language/parser.h"
 #include "graphql/schema/schema.h"
 #include "graphql/validation/validate.h"
 
 namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 const graphql::schema::Schema& AttendanceSchema() {
   static const graphql::schema::Schema* schema = [] {

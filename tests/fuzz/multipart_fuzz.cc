@@ -8,20 +8,16 @@
 //   multipart_fuzz -dict=tests/fuzz/multipart_fuzz.dict NEW
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "check.h"
 #include "http/multipart.h"
 #include "server/graphql/multipart_transport.h"
 
 namespace {
 
 constexpr std::string_view kBoundary = "B";
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 void WalkParts(std::string_view body) {
   http::MultipartReader reader(body, kBoundary);

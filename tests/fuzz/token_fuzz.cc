@@ -16,19 +16,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "check.h"
 #include "jwt/jwt.h"
 #include "util/base64.h"
 #include "util/pem.h"
 
 namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 constexpr int64_t kNow = 1700000000;
 
