@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -268,27 +269,37 @@ void Start(WorkerPool& blocking, std::function<void()> body) {
   fiber->context = t_context;
   fiber->blocking = &blocking;
   fiber->body = std::move(body);
-  fiber->self = context::fiber(
-      std::allocator_arg, CachedStack(fiber), [fiber](context::fiber&& caller) {
-        fiber->caller = std::move(caller);
-        ArrivedOnFiber(fiber);
-        try {
-          fiber->body();
-        } catch (const std::exception& e) {
-          WriteToStandardError(std::string("fiber: uncaught exception: ") +
-                               e.what() + "\n");
-        } catch (...) {
-          WriteToStandardError("fiber: uncaught exception\n");
-        }
-        // What the body captured goes while its fiber still exists.
-        fiber->body = nullptr;
-        fiber->done = true;
+  try {
+    fiber->self = context::fiber(
+        std::allocator_arg, CachedStack(fiber),
+        [fiber](context::fiber&& caller) {
+          fiber->caller = std::move(caller);
+          ArrivedOnFiber(fiber);
+          try {
+            fiber->body();
+          } catch (const std::exception& e) {
+            WriteToStandardError(std::string("fiber: uncaught exception: ") +
+                                 e.what() + "\n");
+          } catch (...) {
+            WriteToStandardError("fiber: uncaught exception\n");
+          }
+          // What the body captured goes while its fiber still exists.
+          fiber->body = nullptr;
+          fiber->done = true;
 #ifdef ABSENSI_FIBER_ASAN
-        __sanitizer_start_switch_fiber(nullptr, fiber->thread_bottom,
-                                       fiber->thread_size);
+          __sanitizer_start_switch_fiber(nullptr, fiber->thread_bottom,
+                                         fiber->thread_size);
 #endif
-        return std::move(fiber->caller);
-      });
+          return std::move(fiber->caller);
+        });
+  } catch (const std::bad_alloc&) {
+    // No stack to be had: the body waits as threads do, on the pool, so
+    // that its request is still answered.
+    std::function<void()> orphan = std::move(fiber->body);
+    delete fiber;
+    blocking.Submit(std::move(orphan));
+    return;
+  }
   Resume(fiber);
 }
 

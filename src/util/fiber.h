@@ -64,7 +64,8 @@ bool InFiber();
 // Runs `body` on a new fiber of the calling thread, at once, until it first
 // waits or ends. `blocking` takes the work the body hands to `RunBlocking`;
 // it must outlive the fiber. `body` must contain its own exceptions; one that
-// escapes is written to standard error.
+// escapes is written to standard error. When no stack can be had (memory has
+// run out), a thread of `blocking` runs the body instead.
 void Start(WorkerPool& blocking, std::function<void()> body);
 
 // Runs `body` where it waits best: on a fiber of the calling I/O thread when

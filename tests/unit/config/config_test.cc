@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/sanitizers.h"
+
 namespace config {
 namespace {
 
@@ -417,17 +419,7 @@ LoadWithOneDescriptorLeft(const std::string& folder) {
   return loaded;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using testing_support::kAddressSanitizer;
 
 TEST(LoadFromTest, ReportsAWatchThatCannotBeCreated) {
   if (kAddressSanitizer) {

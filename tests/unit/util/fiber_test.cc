@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/sanitizers.h"
 #include "util/worker_pool.h"
 
 namespace util::fiber {
@@ -374,6 +377,53 @@ TEST_F(FiberTest, StartRunsTheBodyInlineWhereNoFiberCanStart) {
   EXPECT_FALSE(could_start_inside);
   EXPECT_EQ(order, (std::vector<std::string>{"outer", "inner on a fiber",
                                              "outer again"}));
+}
+
+// The address space the process has mapped, in bytes.
+size_t MappedBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  size_t kib = 0;
+  while (status >> key) {
+    if (key == "VmSize:" && status >> kib) return kib * 1024;
+  }
+  return 0;
+}
+
+// Out of memory, a fiber's stack cannot be had; the body must still run,
+// or the request it would answer would wait for ever.
+TEST(FiberStackTest, WithoutMemoryForAStackTheBodyRunsOnThePool) {
+  if (testing_support::kAddressSanitizer) {
+    GTEST_SKIP() << "needs a build without the address sanitizer";
+  }
+  WorkerPool blocking(1);
+  const std::thread::id worker = Await(std::async(std::launch::async, [&] {
+    std::promise<std::thread::id> ran;
+    std::future<std::thread::id> future = ran.get_future();
+    blocking.Submit([&] { ran.set_value(std::this_thread::get_id()); });
+    return future.get();
+  }));
+  std::promise<std::pair<std::thread::id, bool>> ran;
+  std::future<std::pair<std::thread::id, bool>> future = ran.get_future();
+  // A fresh I/O thread has no stack cached: the first fiber maps one.
+  std::thread io([&] {
+    asio::io_context context(1);
+    ThreadContext fibers(context);
+    rlimit saved{};
+    getrlimit(RLIMIT_AS, &saved);
+    rlimit tight = saved;
+    tight.rlim_cur = MappedBytes() + (256 << 10);
+    setrlimit(RLIMIT_AS, &tight);
+    Start(blocking, [&] {
+      ran.set_value({std::this_thread::get_id(), InFiber()});
+    });
+    setrlimit(RLIMIT_AS, &saved);
+    context.run();
+  });
+  const auto [thread, in_fiber] = Await(std::move(future));
+  io.join();
+  EXPECT_EQ(thread, worker);
+  EXPECT_FALSE(in_fiber);
 }
 
 // Exceptions being handled or unwinding are the fiber's own: without that,
