@@ -1,6 +1,9 @@
 #include "http/request.h"
 
 #include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
+
+#include <algorithm>
 
 namespace http {
 namespace {
@@ -29,6 +32,22 @@ bool StaysInPath(unsigned char c) {
   }
 }
 
+// A path that the URL grammar refuses only for characters that clients
+// commonly send unescaped ("{", "|", "\", bytes above 127) is still a path:
+// kept as sent, and decoded where it is escaped. A malformed escape, a blank
+// or a control byte still refuses it.
+bool ReadLenientPath(std::string_view raw, Request& request) {
+  if (std::any_of(raw.begin(), raw.end(),
+                  [](unsigned char c) { return c <= ' ' || c == 0x7F; })) {
+    return false;
+  }
+  auto escaped = boost::urls::make_pct_string_view(raw);
+  if (!escaped) return false;
+  request.raw_path = std::string(raw);
+  request.path = escaped->decode();
+  return true;
+}
+
 }  // namespace
 
 bool ParseTarget(Request& request) {
@@ -46,13 +65,17 @@ bool ParseTarget(Request& request) {
     // character that clients commonly leave unescaped ("{", "|"), does not
     // refuse a request whose path is sound; the query is kept as sent.
     const size_t question = target.find('?');
-    if (question == std::string_view::npos) return false;
-    auto path_only = boost::urls::parse_origin_form(target.substr(0, question));
-    if (!path_only) return false;
-    request.raw_path = path_only->encoded_path();
-    request.path = path_only->path();
-    request.has_query = true;
-    request.raw_query = std::string(target.substr(question + 1));
+    const std::string_view raw_path = target.substr(0, question);
+    if (auto path_only = boost::urls::parse_origin_form(raw_path)) {
+      request.raw_path = path_only->encoded_path();
+      request.path = path_only->path();
+    } else if (!ReadLenientPath(raw_path, request)) {
+      return false;
+    }
+    request.has_query = question != std::string_view::npos;
+    if (request.has_query) {
+      request.raw_query = std::string(target.substr(question + 1));
+    }
     return true;
   }
   if (!url) return false;

@@ -27,6 +27,7 @@ before(async () => {
   await fs.writeFile(path.join(day, 'page'), '  <html><p>hello</p>');
   await fs.writeFile(path.join(day, 'notes'), 'plain words\n');
   await fs.writeFile(path.join(day, 'blob'), Buffer.from([1, 2, 3, 0, 5]));
+  await fs.writeFile(path.join(day, 'k{1}|2^.jpg'), 'braces and bars');
 });
 after(async () => {
   if (pictures) await fs.rm(pictures.root, { recursive: true, force: true });
@@ -107,6 +108,7 @@ describe('pictures', () => {
     '/img/clockin/..%5C/photo.jpg',
     '/img/clockin/..%2F202401/photo.jpg',
     '/img/../202401/photo.jpg',
+    '/img/clockin/..\\202401/photo.jpg',
   ]) {
     test(`${target} is refused as an invalid path`, async () => {
       const res = await server.request({ path: target });
@@ -116,6 +118,14 @@ describe('pictures', () => {
       assert.equal(res.headers['x-content-type-options'], 'nosniff');
     });
   }
+
+  test('a name with characters clients leave unescaped is served', async () => {
+    for (const name of ['k{1}|2^.jpg', 'k%7B1%7D%7C2%5E.jpg']) {
+      const res = await server.request({ path: `/img/clockin/202401/${name}` });
+      assert.equal(res.status, 200, name);
+      assert.equal(res.body, 'braces and bars', name);
+    }
+  });
 
   test('a name index.html is redirected to ./, the query kept', async () => {
     for (const [target, location] of [['/img/clockin/202401/index.html', './'],

@@ -213,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(RoutingPathTest, RejectsInvalidTargets) {
-  for (std::string target : {"/a%zz", "/a b", "no-slash"}) {
+  for (std::string target :
+       {"/a%zz", "/a b", "no-slash", "/a{%zz", "/a|%4", "/a{\x01", "/a|\x7F"}) {
     Request request;
     request.message.target(target);
     EXPECT_FALSE(ParseTarget(request)) << target;
@@ -244,6 +245,32 @@ TEST(RoutingPathTest, KeepsAQueryTheUrlGrammarRefuses) {
   Request bad_path;
   bad_path.message.target("/a%zz?query={}");
   EXPECT_FALSE(ParseTarget(bad_path));
+}
+
+// A path with characters that clients commonly leave unescaped is kept as
+// sent and routed by that text, its escapes decoded in the decoded path.
+TEST(RoutingPathTest, KeepsAPathTheUrlGrammarRefuses) {
+  struct Case {
+    const char* target;
+    const char* path;
+    const char* routing_path;
+    bool has_query;
+  };
+  const Case cases[] = {
+      {"/img/clockin/202401/a{1}|b.jpg", "/img/clockin/202401/a{1}|b.jpg",
+       "/img/clockin/202401/a{1}|b.jpg", false},
+      {"/img/clockin/..\\x/a.jpg", "/img/clockin/..\\x/a.jpg",
+       "/img/clockin/..\\x/a.jpg", false},
+      {"/a%41\xC3\xA9^?q={x}", "/aA\xC3\xA9^", "/a%41\xC3\xA9^", true},
+  };
+  for (const Case& c : cases) {
+    Request request;
+    request.message.target(c.target);
+    ASSERT_TRUE(ParseTarget(request)) << c.target;
+    EXPECT_EQ(request.path, c.path) << c.target;
+    EXPECT_EQ(RoutingPath(request), c.routing_path) << c.target;
+    EXPECT_EQ(request.has_query, c.has_query) << c.target;
+  }
 }
 
 TEST(RoutingPathTest, EscapePathKeepsTheStandardSet) {

@@ -134,6 +134,10 @@ TEST_F(ImageAnswers, WithoutDisk) {
   EXPECT_EQ(ImageAnswerWithoutDisk(MakeRequest("/img/clockin/%2e%2e/a.jpg", {}))
                 ->result_int(),
             400u);
+  // Sent unescaped, as some clients do: still a parent reference.
+  EXPECT_EQ(ImageAnswerWithoutDisk(MakeRequest("/img/clockin/..\\x/a.jpg", {}))
+                ->body(),
+            "invalid URL path\n");
   EXPECT_FALSE(
       ImageAnswerWithoutDisk(MakeRequest("/img/clockin/202401/a.jpg", {})));
 }
