@@ -8,6 +8,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -88,11 +89,19 @@ Watch::~Watch() {
 void Watch::Run() {
   using Clock = std::chrono::steady_clock;
   std::string seen_target = initial_target_;
-  // A write seen but not yet acted on: the path its event named and when
-  // the first such write came.
+  // A write seen but not yet acted on: the path its event named, when the
+  // first such write came and when the last one did.
   bool pending = false;
   std::string pending_path;
   Clock::time_point pending_since;
+  Clock::time_point last_write;
+  // When a pending write is read anyway: once the file has rested, or once
+  // it has been put off for long enough. Events of other files in the
+  // folder (a log written beside the settings) do not put it off.
+  auto due = [&] {
+    return std::min(last_write + std::chrono::milliseconds(kQuietMillis),
+                    pending_since + kMaxDelay);
+  };
 
   auto reload = [&](const std::string& event_path) {
     pending = false;
@@ -102,7 +111,12 @@ void Watch::Run() {
   alignas(inotify_event) char buffer[64 * 1024];
   while (true) {
     pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    int timeout = pending ? kQuietMillis : -1;
+    int timeout = -1;
+    if (pending) {
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(due() - Clock::now());
+      timeout = static_cast<int>(std::max<int64_t>(left.count(), 0));
+    }
     int ready = ::poll(fds, 2, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -110,7 +124,7 @@ void Watch::Run() {
     }
     if (fds[1].revents != 0) return;  // destroyed: running_ stays as it was
     if (ready == 0) {
-      if (pending) reload(pending_path);
+      if (pending && Clock::now() >= due()) reload(pending_path);
       continue;
     }
     if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
@@ -143,10 +157,11 @@ void Watch::Run() {
       if (names_file && (event->mask & IN_MOVED_TO)) {
         reload(event_path);  // a rename brings the whole file at once
       } else if (names_file && (event->mask & (IN_MODIFY | IN_CREATE))) {
-        if (!pending) pending_since = Clock::now();
+        last_write = Clock::now();
+        if (!pending) pending_since = last_write;
         pending = true;
         pending_path = event_path;
-        if (Clock::now() - pending_since > kMaxDelay) reload(event_path);
+        if (last_write - pending_since > kMaxDelay) reload(event_path);
       } else if (names_file && (event->mask & IN_CLOSE_WRITE) && pending) {
         reload(event_path);
       } else if (target_changed) {
@@ -154,6 +169,7 @@ void Watch::Run() {
       }
     }
     if (ended) break;
+    if (pending && Clock::now() >= due()) reload(pending_path);
   }
   running_ = false;
 }

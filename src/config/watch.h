@@ -4,9 +4,10 @@
 // It calls `reload` (with the path the event names) when the file was
 // written, created or moved onto its name, or when the file's resolved
 // target changed (a symbolic link swapped). A write is acted on when the
-// writer closes the file, or once no further event came for a moment, so a
-// file is not read half-written. The watch ends for good when the file is
-// deleted or when the facility reports an error.
+// writer closes the file, or once the file has had no further write for a
+// moment (at most a second after the first), so a file is not read
+// half-written. The watch ends for good when the file is deleted or when
+// the facility reports an error.
 //
 // Thread safety: `reload` runs on the watch's own thread. Destroying the
 // watch stops that thread and waits for it.

@@ -345,6 +345,35 @@ TEST(WatchTest, RemovalEndsTheWatchForGood) {
   EXPECT_EQ(log.Count("config file changed"), 0) << log.Text();
 }
 
+// A writer that keeps the file open never closes it for the watch to see;
+// its write still counts while other files of the folder (a log written
+// beside the settings) keep changing.
+TEST(WatchTest, WriteWithoutCloseReloadsDespiteOtherFilesChanging) {
+  TempFolder dir;
+  dir.Write("config.yaml", "document: /old/\n");
+  auto loaded = LoadFrom(dir.path());
+  ASSERT_TRUE(loaded.ok());
+  const Reader& reader = **loaded;
+  StderrCapture log;
+
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    while (!stop) {
+      std::ofstream(dir / "server.log", std::ios::app) << "entry\n";
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  int fd = open((dir / "config.yaml").c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  const std::string text = "document: /new/\n";
+  EXPECT_EQ(write(fd, text.data(), text.size()),
+            static_cast<ssize_t>(text.size()));
+  EXPECT_TRUE(Eventually([&] { return reader.Get("document") == "/new/"; }));
+  close(fd);
+  stop = true;
+  busy.join();
+}
+
 TEST(WatchTest, SwappedLinkTargetReloads) {
   // The layout of mounted configuration volumes: config.yaml links through
   // "..data", and a new version arrives by swapping that link.
