@@ -86,8 +86,9 @@ util::Result<void, UpgradeRefusal> CheckWebSocketUpgrade(
     return BadRequest(
         "unsupported websocket version: \"Sec-WebSocket-Version\" is not 13");
   }
-  const std::string_view origin = request[beast_http::field::origin];
-  if (!origin.empty() && !SameOrigin(origin, host)) {
+  // An empty "Origin" line still names an origin, one without a host.
+  if (request.find(beast_http::field::origin) != request.end() &&
+      !SameOrigin(request[beast_http::field::origin], host)) {
     return UpgradeRefusal{beast_http::status::forbidden,
                           "the request's origin is not its host"};
   }

@@ -6,10 +6,11 @@
 // GET, "Connection" holds the token "upgrade" and "Upgrade" the token
 // "websocket" (both without regard to case, over every line of the header),
 // "Sec-WebSocket-Version" is 13 and "Sec-WebSocket-Key" is the base64 text of
-// 16 bytes. A request with an "Origin" must come from the same host: the
-// origin's host, with its port when it names one, must equal "Host" without
-// regard to case ("http://127.0.0.1" is not "127.0.0.1:8080"). Compression is
-// never negotiated, so "Sec-WebSocket-Extensions" is not looked at.
+// 16 bytes. A request with an "Origin", even an empty one, must come from the
+// same host: the origin's host, with its port when it names one, must equal
+// "Host" without regard to case ("http://127.0.0.1" is not "127.0.0.1:8080").
+// Compression is never negotiated, so "Sec-WebSocket-Extensions" is not
+// looked at.
 //
 // Thread safety: pure functions.
 #ifndef ABSENSI_HTTP_WEBSOCKET_UPGRADE_H_

@@ -104,6 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         UpgradeCase{"OriginOtherHost",
                     Handshake({{"Origin", "http://evil.example:8080"}}), 403},
         UpgradeCase{"OriginNull", Handshake({{"Origin", "null"}}), 403},
+        UpgradeCase{"OriginEmpty", Handshake({}, "GET", 11, {{"Origin", ""}}),
+                    403},
         // The user part of an origin is no part of its host.
         UpgradeCase{
             "OriginWithUser",
