@@ -12,6 +12,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
@@ -210,15 +211,23 @@ TEST_F(ServerTest, AnswersFromAnotherThread) {
   // The answering thread writes what the socket takes at once; an answer
   // larger than the socket's buffers, a HEAD answer and a closing one are
   // finished by the connection's thread. The body "big" asks for 4 MiB.
-  router_.Handle("/later", [](const RequestPtr& request, Responder responder) {
-    std::thread([request, responder = std::move(responder)]() mutable {
-      // Most often after the handler has returned, as a worker answers.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      std::string body = request->message.body();
-      if (body == "big") body.assign(4 << 20, 'x');
-      responder.Send(MakeResponse(beast_http::status::ok, body));
-    }).detach();
-  });
+  // Each answering thread holds its connection until its Send returns, and
+  // the server must outlive that: the test waits for all of them.
+  auto answering = std::make_shared<std::atomic<int>>(0);
+  router_.Handle("/later",
+                 [answering](const RequestPtr& request, Responder responder) {
+                   answering->fetch_add(1);
+                   std::thread([request, responder = std::move(responder),
+                                answering]() mutable {
+                     // Most often after the handler has returned, as a worker
+                     // answers.
+                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                     std::string body = request->message.body();
+                     if (body == "big") body.assign(4 << 20, 'x');
+                     responder.Send(MakeResponse(beast_http::status::ok, body));
+                     answering->fetch_sub(1);
+                   }).detach();
+                 });
   Start();
   Client client(endpoint());
   auto post = [](const std::string& body, const std::string& extra = "") {
@@ -248,6 +257,9 @@ TEST_F(ServerTest, AnswersFromAnotherThread) {
   client.Write(post("last", "Connection: close\r\n"));
   EXPECT_EQ(client.Read().body(), "last");
   EXPECT_TRUE(client.ClosedByServer());
+  while (answering->load() > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 TEST_F(ServerTest, OversizedBodyReachesTheHandlerWithItsError) {
