@@ -87,8 +87,8 @@ util::Result<void, UpgradeRefusal> CheckWebSocketUpgrade(
         "unsupported websocket version: \"Sec-WebSocket-Version\" is not 13");
   }
   // An empty "Origin" line still names an origin, one without a host.
-  if (request.find(beast_http::field::origin) != request.end() &&
-      !SameOrigin(request[beast_http::field::origin], host)) {
+  const auto origin = request.find(beast_http::field::origin);
+  if (origin != request.end() && !SameOrigin(origin->value(), host)) {
     return UpgradeRefusal{beast_http::status::forbidden,
                           "the request's origin is not its host"};
   }
