@@ -129,14 +129,27 @@ class Callers {
   }
 
   ~Callers() {
+    Wait();
+    // Their connections may still be bound to the I/O thread's reactor.
+    pools_.clear();
+    guard_.reset();
+    if (io_thread_.joinable()) io_thread_.join();
+  }
+
+  // A pool for the callers, kept until they have ended.
+  Pool& Own(std::unique_ptr<Pool> pool) {
+    pools_.push_back(std::move(pool));
+    return *pools_.back();
+  }
+
+  // Returns once every caller started so far has ended.
+  void Wait() {
     for (std::future<void>& ended : ended_) {
       if (ended.wait_for(60s) != std::future_status::ready) {
         ADD_FAILURE() << "a caller hangs";
         std::abort();  // a parked fiber would outlive its io_context
       }
     }
-    guard_.reset();
-    if (io_thread_.joinable()) io_thread_.join();
   }
 
   // Starts `bodies` in order; on fibers each runs until its first wait
@@ -175,6 +188,7 @@ class Callers {
       guard_;
   std::thread io_thread_;
   std::vector<std::future<void>> ended_;
+  std::vector<std::unique_ptr<Pool>> pools_;
 };
 
 ConnectOptions* PoolTest::server_ = nullptr;
@@ -486,58 +500,59 @@ TEST_F(PoolTest, AConnectionGivenBackGoesToTheLongestWaitingCaller) {
        {Case{"fibers", true, false}, Case{"fibers, broken", true, true},
         Case{"threads", false, false}, Case{"threads, broken", false, true}}) {
     SCOPED_TRACE(c.name);
+    // Declared first: what the callers use must outlive them, even when an
+    // assertion below ends the test early.
     const std::string lock = database_ + "_gate_" + std::to_string(++round);
-    auto pool = OpenPool(PoolLimits{1, 1});
+    const std::string held = "SELECT GET_LOCK('" + lock + "', 60)";
+    Callers callers(c.fibers);
+    Pool& pool = callers.Own(OpenPool(PoolLimits{1, 1}));
     auto gate = OpenPool(PoolLimits{1, 1});
-    MustExec(*pool, "DROP TABLE IF EXISTS turns");
-    MustExec(*pool,
+    MustExec(pool, "DROP TABLE IF EXISTS turns");
+    MustExec(pool,
              "CREATE TABLE turns (id INT AUTO_INCREMENT PRIMARY KEY, "
              "who CHAR(1))");
     auto locked = gate->Query("SELECT GET_LOCK(?, 0)", {lock});
     ASSERT_TRUE(locked.ok()) << locked.error().message;
     ASSERT_EQ((*locked)[0][0], "1");
-    const std::string held = "SELECT GET_LOCK('" + lock + "', 60)";
-    {
-      Callers callers(c.fibers);
-      callers.Start([&] {
-        EXPECT_EQ(pool->Query(held).ok(), !c.broken);
-        auto done = pool->Exec("INSERT INTO turns (who) VALUES ('C')");
-        EXPECT_TRUE(done.ok()) << done.error().message;
-      });
-      int64_t a = 0;
-      for (int i = 0; i < 1000 && a == 0; ++i) {
-        auto rows = admin_->Query(
-            "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO = ? AND "
-            "STATE = 'User lock'",
-            {held});
-        ASSERT_TRUE(rows.ok()) << rows.error().message;
-        if (rows->empty()) {
-          std::this_thread::sleep_for(10ms);
-        } else {
-          a = std::stoll(*(*rows)[0][0]);
-        }
-      }
-      ASSERT_NE(a, 0) << "A never got to the lock";
-      callers.Start([&] {
-        auto done = pool->Exec("INSERT INTO turns (who) VALUES ('B')");
-        EXPECT_TRUE(done.ok()) << done.error().message;
-      });
-      for (int i = 0; i < 1000 && pool->stats().waiting == 0; ++i) {
+    callers.Start([&] {
+      EXPECT_EQ(pool.Query(held).ok(), !c.broken);
+      auto done = pool.Exec("INSERT INTO turns (who) VALUES ('C')");
+      EXPECT_TRUE(done.ok()) << done.error().message;
+    });
+    int64_t a = 0;
+    for (int i = 0; i < 1000 && a == 0; ++i) {
+      auto rows = admin_->Query(
+          "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO = ? AND "
+          "STATE = 'User lock'",
+          {held});
+      ASSERT_TRUE(rows.ok()) << rows.error().message;
+      if (rows->empty()) {
         std::this_thread::sleep_for(10ms);
-      }
-      ASSERT_EQ(pool->stats().waiting, 1) << "B never waited";
-      if (c.broken) {
-        Kill(a);
       } else {
-        ASSERT_TRUE(gate->Query("SELECT RELEASE_LOCK(?)", {lock}).ok());
+        a = std::stoll(*(*rows)[0][0]);
       }
     }
-    auto order = pool->Query(
+    ASSERT_NE(a, 0) << "A never got to the lock";
+    callers.Start([&] {
+      auto done = pool.Exec("INSERT INTO turns (who) VALUES ('B')");
+      EXPECT_TRUE(done.ok()) << done.error().message;
+    });
+    for (int i = 0; i < 1000 && pool.stats().waiting == 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(pool.stats().waiting, 1) << "B never waited";
+    if (c.broken) {
+      Kill(a);
+    } else {
+      ASSERT_TRUE(gate->Query("SELECT RELEASE_LOCK(?)", {lock}).ok());
+    }
+    callers.Wait();
+    auto order = pool.Query(
         "SELECT GROUP_CONCAT(who ORDER BY id SEPARATOR '') "
         "FROM turns");
     ASSERT_TRUE(order.ok()) << order.error().message;
     EXPECT_EQ((*order)[0][0], "BC");
-    Pool::Stats stats = pool->stats();
+    Pool::Stats stats = pool.stats();
     EXPECT_EQ(stats.opened, c.broken ? 2u : 1u);
     EXPECT_EQ(stats.discarded, c.broken ? 1u : 0u);
     EXPECT_EQ(stats.waiting, 0);
@@ -551,25 +566,26 @@ TEST_F(PoolTest, AFailedOpenLeavesItsPlaceToTheNextWaiter) {
   options.password += "-wrong";
   auto opened = Pool::Open(options, PoolLimits{1, 1});
   ASSERT_TRUE(opened.ok()) << opened.error().message;
-  std::unique_ptr<Pool> pool = std::move(opened).value();
   std::string errors[2];
+  Callers callers(/*fibers=*/true);
+  Pool& pool = callers.Own(std::move(opened).value());
   {
-    Callers callers(/*fibers=*/true);
     std::vector<std::function<void()>> bodies;
     for (std::string& error : errors) {
       bodies.push_back([&pool, &error] {
-        auto rows = pool->Query("SELECT 1");
+        auto rows = pool.Query("SELECT 1");
         error = rows.ok() ? "" : rows.error().message;
       });
     }
     callers.Start(std::move(bodies));
+    callers.Wait();
   }
   for (const std::string& error : errors) {
     EXPECT_NE(error.find("Error 1045 (28000): Access denied"),
               std::string::npos)
         << error;
   }
-  Pool::Stats stats = pool->stats();
+  Pool::Stats stats = pool.stats();
   EXPECT_EQ(stats.open, 0);
   EXPECT_EQ(stats.waiting, 0);
   EXPECT_EQ(stats.opened, 0u);
