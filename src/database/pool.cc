@@ -541,8 +541,8 @@ bool Pool::TryPark(Connection* connection) {
     return false;
   }
   // An Acquire that began to wait meanwhile may have looked at the slots
-  // before this one was filled: the connection goes to the list instead,
-  // where the first waiter is woken for it (unless somebody took it).
+  // before this one was filled: the connection goes to the first waiter
+  // instead (unless somebody took it).
   if (waiting_.load() > 0) {
     Connection* parked = connection;
     if (slot.compare_exchange_strong(parked, nullptr)) {
@@ -552,6 +552,15 @@ bool Pool::TryPark(Connection* connection) {
   }
   return true;
 }
+
+// An Acquire waiting for a connection. Whoever gives one back fills in
+// `connection` before waking it, so that nobody who comes later can take it
+// first; left null, it hands over the place in `open_` of a connection that
+// is gone, for the waiter to open one in.
+struct Pool::Waiter {
+  util::fiber::Event woken;
+  std::unique_ptr<Connection> connection;
+};
 
 util::Result<std::unique_ptr<Connection>> Pool::Acquire(bool* reused) {
   // The connection this thread gave back last: its statements then run on
@@ -589,61 +598,76 @@ util::Result<std::unique_ptr<Connection>> Pool::Acquire(bool* reused) {
     } else if (Connection* parked = TakeParked(true)) {
       connection.reset(parked);
     }
-    if (connection != nullptr) {
-      lock.unlock();
-      if (connection->LooksAlive()) {
-        *reused = true;
-        return connection;
-      }
-      connection.reset();
-      lock.lock();
-      --open_;
-      ++discarded_;
-      continue;
-    }
-    if (open_ < limits_.max_open) {
-      ++open_;
-      lock.unlock();
-      auto opened = Connection::Open(options_, port_);
-      lock.lock();
-      if (!opened.ok()) {
-        --open_;
-        WakeOneWaiter(lock);
-        return std::move(opened).error();
-      }
-      ++opened_;
-      *reused = false;
-      return std::move(opened).value();
-    }
-    // Whoever gives a connection back (or gives up opening one) wakes the
-    // first waiter, which then looks again.
-    util::fiber::Event released;
-    waiters_.push_back(&released);
-    waiting_.fetch_add(1);
-    // One parked before `waiting_` rose is nobody's to wake us for.
-    if (Connection* parked = TakeParked(true)) {
-      waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &released));
-      waiting_.fetch_sub(1);
-      idle_.emplace_back(parked);
-      idle_count_.fetch_add(1);
-      continue;
-    }
+    if (connection == nullptr) break;
     lock.unlock();
-    released.Wait();
+    if (connection->LooksAlive()) {
+      *reused = true;
+      return connection;
+    }
+    connection.reset();
     lock.lock();
+    --open_;
+    ++discarded_;
   }
+  if (open_ < limits_.max_open) {
+    ++open_;
+    lock.unlock();
+    return OpenCounted(reused);
+  }
+
+  Waiter waiter;
+  waiters_.push_back(&waiter);
+  waiting_.fetch_add(1);
+  // One parked before `waiting_` rose was given back to nobody in
+  // particular: it goes to the longest waiting Acquire, maybe this one.
+  if (Connection* parked = TakeParked(true)) {
+    Waiter* first = PopWaiter();
+    first->connection.reset(parked);
+    lock.unlock();
+    first->woken.Notify();
+  } else {
+    lock.unlock();
+  }
+  waiter.woken.Wait();
+  if (std::unique_ptr<Connection> connection = std::move(waiter.connection)) {
+    if (connection->LooksAlive()) {
+      *reused = true;
+      return connection;
+    }
+    connection.reset();
+    lock.lock();
+    ++discarded_;
+    lock.unlock();
+  }
+  // Its place in `open_` is this caller's now.
+  return OpenCounted(reused);
 }
 
-void Pool::WakeOneWaiter(std::unique_lock<std::mutex>& lock) {
-  if (waiters_.empty()) {
-    lock.unlock();
-    return;
+util::Result<std::unique_ptr<Connection>> Pool::OpenCounted(bool* reused) {
+  auto opened = Connection::Open(options_, port_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!opened.ok()) {
+    GiveUpPlace(lock);
+    return std::move(opened).error();
   }
-  util::fiber::Event* waiter = waiters_.front();
+  ++opened_;
+  *reused = false;
+  return std::move(opened).value();
+}
+
+Pool::Waiter* Pool::PopWaiter() {
+  if (waiters_.empty()) return nullptr;
+  Waiter* first = waiters_.front();
   waiters_.pop_front();
   waiting_.fetch_sub(1);
+  return first;
+}
+
+void Pool::GiveUpPlace(std::unique_lock<std::mutex>& lock) {
+  Waiter* first = PopWaiter();
+  if (first == nullptr) --open_;
   lock.unlock();
-  waiter->Notify();
+  if (first != nullptr) first->woken.Notify();
 }
 
 void Pool::Release(std::unique_ptr<Connection> connection) {
@@ -654,17 +678,20 @@ void Pool::Release(std::unique_ptr<Connection> connection) {
     return;
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!broken) {
-    if (idle_count_.fetch_add(1) < limits_.max_idle) {
-      idle_.push_back(std::move(connection));
-      WakeOneWaiter(lock);
-      return;
-    }
+  if (broken) {
+    ++discarded_;
+  } else if (Waiter* first = PopWaiter()) {
+    first->connection = std::move(connection);
+    lock.unlock();
+    first->woken.Notify();
+    return;
+  } else if (idle_count_.fetch_add(1) < limits_.max_idle) {
+    idle_.push_back(std::move(connection));
+    return;
+  } else {
     idle_count_.fetch_sub(1);
   }
-  --open_;
-  if (broken) ++discarded_;
-  WakeOneWaiter(lock);
+  GiveUpPlace(lock);
   connection.reset();  // closed outside the lock
 }
 
@@ -719,7 +746,8 @@ util::Result<uint64_t> Pool::Exec(std::string_view sql,
 
 Pool::Stats Pool::stats() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return Stats{open_, idle_count_.load(), opened_, discarded_};
+  return Stats{open_, idle_count_.load(), opened_, discarded_,
+               static_cast<int>(waiters_.size())};
 }
 
 }  // namespace database

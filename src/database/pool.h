@@ -26,6 +26,12 @@
 // the caller's fiber when it runs on one (util/fiber.h) and blocks its thread
 // otherwise.
 //
+// Callers waiting for a connection are served first come, first served: a
+// connection given back while any wait goes straight to the one that has
+// waited longest, before anybody else can take it, and one given back broken
+// leaves that waiter the right to open a new one in its place. A waiter is
+// woken only with its connection (or that right), so none is passed over.
+//
 // Thread safety: every member function may be called from any number of
 // threads and fibers at once. A thread gets back the connection it gave
 // back last without taking a lock (its parking slot); a mutex guards the
@@ -187,6 +193,7 @@ class Pool {
     int idle = 0;            // of which idle in the pool
     uint64_t opened = 0;     // connections opened since the pool was created
     uint64_t discarded = 0;  // connections closed as broken or stale
+    int waiting = 0;         // callers waiting for a connection
   };
   Stats stats() const;
 
@@ -195,9 +202,13 @@ class Pool {
  private:
   Pool(ConnectOptions options, unsigned port, PoolLimits limits);
 
+  struct Waiter;
+
   // A connection for one statement: an idle one that still looks alive, or
   // a new one while under the limit; waits when the limit is reached.
   util::Result<std::unique_ptr<Connection>> Acquire(bool* reused);
+  // Opens a connection in a place already counted in `open_`.
+  util::Result<std::unique_ptr<Connection>> OpenCounted(bool* reused);
   void Release(std::unique_ptr<Connection> connection);
   // Takes a parked connection: the calling thread's own, or with `any`,
   // one of another thread's; null when there is none.
@@ -205,8 +216,13 @@ class Pool {
   // Parks `connection` in the calling thread's slot unless it is taken or
   // an Acquire waits; returns whether it did.
   bool TryPark(Connection* connection);
-  // Unlocks `lock` and wakes the longest waiting Acquire, if any.
-  void WakeOneWaiter(std::unique_lock<std::mutex>& lock);
+  // Takes the longest waiting Acquire off the queue; null when none waits.
+  // Under `mutex_`.
+  Waiter* PopWaiter();
+  // Gives up a place in `open_` (a connection closed or never opened): to
+  // the longest waiting Acquire, which opens one in it, else to the pool.
+  // Unlocks `lock`.
+  void GiveUpPlace(std::unique_lock<std::mutex>& lock);
 
   // Runs one statement through `run` on a borrowed connection, retrying
   // only what provably never reached the server.
@@ -225,13 +241,14 @@ class Pool {
   std::array<std::atomic<Connection*>, kParkingSlots> parked_{};
   // Idle connections, parked or listed: bounded by limits_.max_idle.
   std::atomic<int> idle_count_{0};
-  // Acquires waiting; while there are any, connections given back go to the
-  // list, where the first waiter is woken for them.
+  // Acquires waiting; while there are any, connections given back are not
+  // parked but handed to the first of them under the mutex.
   std::atomic<int> waiting_{0};
 
   mutable std::mutex mutex_;
-  // Acquires waiting for a connection, on fibers or threads.
-  std::deque<util::fiber::Event*> waiters_;
+  // Acquires waiting for a connection, on fibers or threads, longest
+  // waiting first.
+  std::deque<Waiter*> waiters_;
   std::vector<std::unique_ptr<Connection>> idle_;
   int open_ = 0;
   uint64_t opened_ = 0;

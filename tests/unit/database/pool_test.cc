@@ -3,13 +3,23 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "util/fiber.h"
+#include "util/worker_pool.h"
 
 namespace database {
 namespace {
@@ -102,6 +112,83 @@ class PoolTest : public testing::Test {
   static ConnectOptions* server_;
   static Pool* admin_;
   static std::string database_;
+};
+
+// Runs callers the two ways the pool's waits work: as fibers of one I/O
+// thread, or each on a thread of its own.
+class Callers {
+ public:
+  explicit Callers(bool fibers) {
+    if (!fibers) return;
+    io_ = std::make_unique<boost::asio::io_context>(1);
+    guard_.emplace(io_->get_executor());
+    io_thread_ = std::thread([this] {
+      util::fiber::ThreadContext context(*io_);
+      io_->run();
+    });
+  }
+
+  ~Callers() {
+    Wait();
+    // Their connections may still be bound to the I/O thread's reactor.
+    pools_.clear();
+    guard_.reset();
+    if (io_thread_.joinable()) io_thread_.join();
+  }
+
+  // A pool for the callers, kept until they have ended.
+  Pool& Own(std::unique_ptr<Pool> pool) {
+    pools_.push_back(std::move(pool));
+    return *pools_.back();
+  }
+
+  // Returns once every caller started so far has ended.
+  void Wait() {
+    for (std::future<void>& ended : ended_) {
+      if (ended.wait_for(60s) != std::future_status::ready) {
+        ADD_FAILURE() << "a caller hangs";
+        std::abort();  // a parked fiber would outlive its io_context
+      }
+    }
+  }
+
+  // Starts `bodies` in order; on fibers each runs until its first wait
+  // before the next one starts or the fibers' thread does anything else.
+  void Start(std::vector<std::function<void()>> bodies) {
+    std::vector<std::function<void()>> runs;
+    for (std::function<void()>& body : bodies) {
+      auto ended = std::make_shared<std::promise<void>>();
+      ended_.push_back(ended->get_future());
+      runs.push_back([body = std::move(body), ended] {
+        body();
+        ended->set_value();
+      });
+    }
+    if (io_ == nullptr) {
+      for (std::function<void()>& run : runs) std::thread(run).detach();
+      return;
+    }
+    boost::asio::post(*io_, [this, runs = std::move(runs)] {
+      for (const std::function<void()>& run : runs) {
+        util::fiber::Start(blocking_, run);
+      }
+    });
+  }
+  void Start(std::function<void()> body) {
+    std::vector<std::function<void()>> bodies;
+    bodies.push_back(std::move(body));
+    Start(std::move(bodies));
+  }
+
+ private:
+  util::WorkerPool blocking_{1};
+  std::unique_ptr<boost::asio::io_context> io_;
+  std::optional<
+      boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
+      guard_;
+  std::thread io_thread_;
+  std::vector<std::future<void>> ended_;
+  std::vector<std::unique_ptr<Pool>> pools_;
 };
 
 ConnectOptions* PoolTest::server_ = nullptr;
@@ -395,6 +482,113 @@ TEST_F(PoolTest, StatementCutOffMidwayFailsAndIsNotRepeated) {
   caller.join();
   EXPECT_EQ(Count(*pool, "calls"), 1);
   EXPECT_EQ(pool->stats().discarded, 1u);
+}
+
+TEST_F(PoolTest, AConnectionGivenBackGoesToTheLongestWaitingCaller) {
+  // One connection. Caller A holds it, its statement stopped in the server
+  // by a lock that `gate` holds; B waits for it. When A's statement ends,
+  // A's caller at once runs another (C), before B has had a chance to run:
+  // the connection must still serve B first. Given back broken, it is B
+  // that opens the one in its place.
+  struct Case {
+    const char* name;
+    bool fibers;
+    bool broken;
+  };
+  int round = 0;
+  for (const Case& c :
+       {Case{"fibers", true, false}, Case{"fibers, broken", true, true},
+        Case{"threads", false, false}, Case{"threads, broken", false, true}}) {
+    SCOPED_TRACE(c.name);
+    // Declared first: what the callers use must outlive them, even when an
+    // assertion below ends the test early.
+    const std::string lock = database_ + "_gate_" + std::to_string(++round);
+    const std::string held = "SELECT GET_LOCK('" + lock + "', 60)";
+    Callers callers(c.fibers);
+    Pool& pool = callers.Own(OpenPool(PoolLimits{1, 1}));
+    auto gate = OpenPool(PoolLimits{1, 1});
+    MustExec(pool, "DROP TABLE IF EXISTS turns");
+    MustExec(pool,
+             "CREATE TABLE turns (id INT AUTO_INCREMENT PRIMARY KEY, "
+             "who CHAR(1))");
+    auto locked = gate->Query("SELECT GET_LOCK(?, 0)", {lock});
+    ASSERT_TRUE(locked.ok()) << locked.error().message;
+    ASSERT_EQ((*locked)[0][0], "1");
+    callers.Start([&] {
+      EXPECT_EQ(pool.Query(held).ok(), !c.broken);
+      auto done = pool.Exec("INSERT INTO turns (who) VALUES ('C')");
+      EXPECT_TRUE(done.ok()) << done.error().message;
+    });
+    int64_t a = 0;
+    for (int i = 0; i < 1000 && a == 0; ++i) {
+      auto rows = admin_->Query(
+          "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO = ? AND "
+          "STATE = 'User lock'",
+          {held});
+      ASSERT_TRUE(rows.ok()) << rows.error().message;
+      if (rows->empty()) {
+        std::this_thread::sleep_for(10ms);
+      } else {
+        a = std::stoll(*(*rows)[0][0]);
+      }
+    }
+    ASSERT_NE(a, 0) << "A never got to the lock";
+    callers.Start([&] {
+      auto done = pool.Exec("INSERT INTO turns (who) VALUES ('B')");
+      EXPECT_TRUE(done.ok()) << done.error().message;
+    });
+    for (int i = 0; i < 1000 && pool.stats().waiting == 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(pool.stats().waiting, 1) << "B never waited";
+    if (c.broken) {
+      Kill(a);
+    } else {
+      ASSERT_TRUE(gate->Query("SELECT RELEASE_LOCK(?)", {lock}).ok());
+    }
+    callers.Wait();
+    auto order = pool.Query(
+        "SELECT GROUP_CONCAT(who ORDER BY id SEPARATOR '') "
+        "FROM turns");
+    ASSERT_TRUE(order.ok()) << order.error().message;
+    EXPECT_EQ((*order)[0][0], "BC");
+    Pool::Stats stats = pool.stats();
+    EXPECT_EQ(stats.opened, c.broken ? 2u : 1u);
+    EXPECT_EQ(stats.discarded, c.broken ? 1u : 0u);
+    EXPECT_EQ(stats.waiting, 0);
+  }
+}
+
+TEST_F(PoolTest, AFailedOpenLeavesItsPlaceToTheNextWaiter) {
+  // One connection at most, and none can be opened: B waits while A tries,
+  // then tries in the place A gave up; neither is left waiting.
+  ConnectOptions options = *server_;
+  options.password += "-wrong";
+  auto opened = Pool::Open(options, PoolLimits{1, 1});
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  std::string errors[2];
+  Callers callers(/*fibers=*/true);
+  Pool& pool = callers.Own(std::move(opened).value());
+  {
+    std::vector<std::function<void()>> bodies;
+    for (std::string& error : errors) {
+      bodies.push_back([&pool, &error] {
+        auto rows = pool.Query("SELECT 1");
+        error = rows.ok() ? "" : rows.error().message;
+      });
+    }
+    callers.Start(std::move(bodies));
+    callers.Wait();
+  }
+  for (const std::string& error : errors) {
+    EXPECT_NE(error.find("Error 1045 (28000): Access denied"),
+              std::string::npos)
+        << error;
+  }
+  Pool::Stats stats = pool.stats();
+  EXPECT_EQ(stats.open, 0);
+  EXPECT_EQ(stats.waiting, 0);
+  EXPECT_EQ(stats.opened, 0u);
 }
 
 }  // namespace
