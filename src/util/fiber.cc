@@ -321,9 +321,31 @@ int WaitForSocket(int fd, int events, int timeout_ms) {
 // fails) and the number go to a socket another connection registers there,
 // which removing ours by that number would take off the reactor.
 struct SocketWaiter::Binding {
+  Binding(asio::io_context& on, std::shared_ptr<std::atomic<bool>> running)
+      : context(&on), alive(std::move(running)), socket(on) {}
+  // `socket` ends in `End`, not here.
+  ~Binding() {}
+
+  // Lets go of the watch. While its reactor runs, the socket is closed
+  // there. Once the reactor has gone with its thread (and maybe its
+  // io_context), nothing may reach it: the descriptor is closed by number
+  // and the object is dropped without its destructor.
+  void End() {
+    if (alive->load()) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      socket.~basic_stream_descriptor();
+    } else if (descriptor >= 0) {
+      ::close(descriptor);
+    }
+  }
+
   asio::io_context* context;
   std::shared_ptr<std::atomic<bool>> alive;
-  std::unique_ptr<asio::posix::stream_descriptor> socket;
+  int descriptor = -1;  // the duplicate, once `socket` holds it
+  union {
+    asio::posix::stream_descriptor socket;
+  };
 };
 
 SocketWaiter::SocketWaiter(int fd) : fd_(fd) {}
@@ -336,13 +358,7 @@ bool SocketWaiter::BoundHere() const {
 
 void SocketWaiter::Unbind() {
   if (binding_ == nullptr) return;
-  if (binding_->alive->load()) {
-    boost::system::error_code ignored;
-    binding_->socket->close(ignored);
-  } else {
-    // Its reactor is gone with its thread: nothing may touch it now.
-    ::close(binding_->socket.release()->native_handle());
-  }
+  binding_->End();
   binding_.reset();
 }
 
@@ -351,20 +367,20 @@ int SocketWaiter::Wait(int events, int timeout_ms) {
   if (fiber == nullptr) return PollSocket(fd_, events, timeout_ms);
   if (binding_ == nullptr || binding_->context != fiber->context) {
     Unbind();
-    auto socket =
-        std::make_unique<asio::posix::stream_descriptor>(*fiber->context);
     const int duplicate = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     if (duplicate < 0) return PollSocket(fd_, events, timeout_ms);
+    auto binding = std::make_unique<Binding>(*fiber->context, t_context_alive);
     boost::system::error_code error;
-    socket->assign(duplicate, error);
+    binding->socket.assign(duplicate, error);
     if (error) {
       ::close(duplicate);
+      binding->End();
       return PollSocket(fd_, events, timeout_ms);
     }
-    binding_.reset(
-        new Binding{fiber->context, t_context_alive, std::move(socket)});
+    binding->descriptor = duplicate;
+    binding_ = std::move(binding);
   }
-  return WaitOnFiber(fiber, *binding_->socket, events, timeout_ms);
+  return WaitOnFiber(fiber, binding_->socket, events, timeout_ms);
 }
 
 void Event::Wait() {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -265,6 +266,47 @@ TEST_F(FiberTest, SocketWaiterLeavesTheDescriptorOpen) {
     EXPECT_EQ(waiter.Wait(kWritable, 5000), kWritable);
   }));
   EXPECT_NE(::fcntl(pair.fd[0], F_GETFD), -1);
+  pair.Write(0);
+  char byte;
+  EXPECT_EQ(::read(pair.fd[1], &byte, 1), 1);
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// A connection can outlive the I/O thread and io_context it last waited
+// on: letting go of it must then close its own descriptor, without reaching
+// the reactor that is gone (the sanitizers see any reach) and without
+// closing the caller's.
+TEST(SocketWaiterTest, OutlivingItsReactorClosesItsOwnDescriptorOnly) {
+  SocketPair pair;
+  auto waiter = std::make_unique<SocketWaiter>(pair.fd[0]);
+  {
+    WorkerPool blocking(1);
+    auto context = std::make_unique<asio::io_context>(1);
+    std::promise<int> ready;
+    std::future<int> readiness = ready.get_future();
+    std::thread thread([&] {
+      ThreadContext fibers(*context);
+      asio::post(*context, [&] {
+        Start(blocking,
+              [&] { ready.set_value(waiter->Wait(kWritable, 5000)); });
+      });
+      context->run();  // returns once the fiber has ended
+    });
+    EXPECT_EQ(Await(std::move(readiness)), kWritable);
+    thread.join();
+    context.reset();
+  }
+  const int before = OpenDescriptors();
+  waiter.reset();
+  EXPECT_EQ(OpenDescriptors(), before - 1);
   pair.Write(0);
   char byte;
   EXPECT_EQ(::read(pair.fd[1], &byte, 1), 1);
