@@ -23,6 +23,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -485,11 +486,10 @@ class UncachedFileTest : public ServerTest {
     ASSERT_NE(mkdtemp(folder_template.data()), nullptr);
     folder_ = folder_template.data();
     path_ = folder_ + "/cold.jpg";
-    // No two chunks alike, so that one sent in another's place shows.
+    // Random bytes, so that a chunk sent in another's place shows.
+    std::mt19937 random(7);
     content_.resize(kSize);
-    for (std::uint64_t i = 0; i < kSize; ++i) {
-      content_[i] = static_cast<char>(i * 31 + i / 4096);
-    }
+    for (char& byte : content_) byte = static_cast<char>(random());
     std::ofstream(path_, std::ios::binary) << content_;
     router_.Handle(
         "/cold.jpg", [this](const RequestPtr& request, Responder responder) {
