@@ -7,8 +7,31 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 namespace http {
+namespace {
+
+class DiskWaitCategory : public boost::system::error_category {
+ public:
+  const char* name() const noexcept override { return "http.file_body"; }
+  std::string message(int) const override {
+    return "the next chunk waits for the disk";
+  }
+};
+
+// How a failed `ReadExactly` fails a write.
+boost::beast::error_code ReadFailure() {
+  if (errno == 0) return boost::beast::http::error::short_read;
+  return {errno, boost::system::generic_category()};
+}
+
+}  // namespace
+
+boost::beast::error_code FileBody::WaitsForDisk() {
+  static const DiskWaitCategory category;
+  return {1, category};
+}
 
 bool ReadExactly(int fd, std::uint64_t offset, std::size_t length, char* out,
                  bool cached_only) {
@@ -60,10 +83,19 @@ bool FileBody::value_type::ReadAll(std::string& out, bool cached_only) const {
 
 void FileBody::writer::init(boost::beast::error_code& ec) {
   ec = {};
+  // The serializer calls init again when the first chunk waited for the
+  // disk; the chunk read meanwhile stays.
+  if (chunk_) return;
   const bool reads_file = std::any_of(
       body_.pieces_.begin(), body_.pieces_.end(),
       [](const value_type::Piece& piece) { return piece.from_file; });
   if (reads_file) chunk_.reset(new char[kChunkSize]);
+}
+
+std::size_t FileBody::writer::NextChunkLength() const {
+  const value_type::Piece& piece = body_.pieces_[piece_];
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(kChunkSize, piece.length - done_));
 }
 
 auto FileBody::writer::get(boost::beast::error_code& ec)
@@ -78,16 +110,20 @@ auto FileBody::writer::get(boost::beast::error_code& ec)
         piece_ < body_.pieces_.size());
   }
 
-  const std::size_t want = static_cast<std::size_t>(
-      std::min<std::uint64_t>(kChunkSize, piece.length - done_));
-  if (!ReadExactly(body_.file_.native_handle(), piece.offset + done_, want,
-                   chunk_.get())) {
-    if (errno != 0) {
-      ec.assign(errno, boost::system::generic_category());
-    } else {
-      ec = boost::beast::http::error::short_read;
+  const std::size_t want = NextChunkLength();
+  if (chunk_waited_) {
+    chunk_waited_ = false;
+    if (waited_failure_) {
+      ec = waited_failure_;
+      return boost::none;
     }
-    return boost::none;
+  } else {
+    const bool has_pool = body_.disk_pool_ != nullptr;
+    if (!ReadExactly(body_.file_.native_handle(), piece.offset + done_, want,
+                     chunk_.get(), /*cached_only=*/has_pool)) {
+      ec = has_pool && errno == EAGAIN ? WaitsForDisk() : ReadFailure();
+      return boost::none;
+    }
   }
   done_ += want;
   if (done_ == piece.length) {
@@ -96,6 +132,16 @@ auto FileBody::writer::get(boost::beast::error_code& ec)
   }
   return std::make_pair(boost::asio::const_buffer(chunk_.get(), want),
                         piece_ < body_.pieces_.size());
+}
+
+void FileBody::writer::ReadWaitingChunk() {
+  const value_type::Piece& piece = body_.pieces_[piece_];
+  waited_failure_ = {};
+  if (!ReadExactly(body_.file_.native_handle(), piece.offset + done_,
+                   NextChunkLength(), chunk_.get())) {
+    waited_failure_ = ReadFailure();
+  }
+  chunk_waited_ = true;
 }
 
 }  // namespace http

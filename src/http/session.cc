@@ -335,6 +335,7 @@ void Session::StartWrite(
 }
 
 void Session::OnWrite(beast::error_code ec) {
+  if (ec == FileBody::WaitsForDisk()) return ReadChunkOnDisk();
   serializer_.reset();
   response_.reset();
   file_serializer_.reset();
@@ -342,6 +343,19 @@ void Session::OnWrite(beast::error_code ec) {
   if (ec) return Close();
   if (!keep_alive_) return Linger();
   ReadHeader();
+}
+
+void Session::ReadChunkOnDisk() {
+  // The write is paused and nothing else of the session runs until it goes
+  // on, so the pool's thread has the serializer to itself meanwhile.
+  file_response_->body().disk_pool()->Submit([self = shared_from_this()] {
+    self->file_serializer_->writer_impl().ReadWaitingChunk();
+    asio::post(self->executor_, [self] {
+      beast_http::async_write(
+          self->stream_, *self->file_serializer_,
+          [self](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
+    });
+  });
 }
 
 void Session::Refuse(beast_http::status status) {

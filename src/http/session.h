@@ -3,8 +3,9 @@
 // alive. Used by `Server`; handlers see it only as a `Connection`.
 //
 // Thread safety: all of a session's work runs on the one I/O thread that
-// its connection belongs to; `Send` may be called from any thread and posts
-// there.
+// its connection belongs to, but for the chunks of a streamed file that
+// wait for the disk, read on the body's disk pool while the write is
+// paused; `Send` may be called from any thread and posts there.
 #ifndef ABSENSI_HTTP_SESSION_H_
 #define ABSENSI_HTTP_SESSION_H_
 
@@ -73,6 +74,9 @@ class Session : public Connection,
       std::optional<boost::beast::http::response_serializer<Body>>& serializer,
       boost::beast::http::response<Body> response);
   void OnWrite(boost::beast::error_code ec);
+  // Reads the chunk a streamed body stopped for on the body's disk pool,
+  // then goes on writing on the session's thread.
+  void ReadChunkOnDisk();
   // Answers a request that could not be read, and closes.
   void Refuse(boost::beast::http::status status);
   // Closes at once: the client is gone or its connection is unusable.

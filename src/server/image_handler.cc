@@ -86,7 +86,12 @@ http::Handler ImageHandler(const config::Reader& settings,
                            util::WorkerPool& disk) {
   return [&settings, &disk](const http::RequestPtr& request,
                             http::Responder responder) {
-    const auto send = [](http::Responder& to, http::FileAnswer answer) {
+    const auto send = [&disk](http::Responder& to, http::FileAnswer answer) {
+      // The chunks of a streamed answer that are not cached are read on the
+      // same pool, as the session writes them.
+      if (auto* streamed = std::get_if<http::FileResponse>(&answer)) {
+        streamed->body().SetDiskPool(&disk);
+      }
       std::visit([&](auto&& either) { to.Send(std::move(either)); },
                  std::move(answer));
     };

@@ -20,7 +20,9 @@
 // once, and so is step 3 when the kernel can do it from its caches alone
 // (http::DiskWait::kCachedOnly); whatever would wait for the disk runs on
 // the pool given to the handler, a pool of its own so that pictures never
-// queue behind database work.
+// queue behind database work. That holds for a streamed answer too: the
+// session reads each of its chunks from the cache, or else on that pool
+// (http/file_body.h), so no I/O thread ever waits for the disk.
 #ifndef ABSENSI_SERVER_IMAGE_HANDLER_H_
 #define ABSENSI_SERVER_IMAGE_HANDLER_H_
 
@@ -33,7 +35,8 @@
 
 namespace server {
 
-// The handler; `settings` and `disk` must outlive it.
+// The handler; `settings` must outlive it, `disk` it and every answer it
+// streams.
 http::Handler ImageHandler(const config::Reader& settings,
                            util::WorkerPool& disk);
 

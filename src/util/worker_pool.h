@@ -19,6 +19,7 @@
 #ifndef ABSENSI_UTIL_WORKER_POOL_H_
 #define ABSENSI_UTIL_WORKER_POOL_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -45,6 +46,11 @@ class WorkerPool {
 
   size_t size() const { return threads_.size(); }
 
+  // How many tasks have been submitted so far, to see what ran where.
+  size_t submitted() const {
+    return submitted_.load(std::memory_order_relaxed);
+  }
+
  private:
   void WorkerLoop();
 
@@ -52,6 +58,7 @@ class WorkerPool {
   std::condition_variable ready_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
+  std::atomic<size_t> submitted_{0};
   std::vector<std::thread> threads_;
 };
 

@@ -1,10 +1,14 @@
 // The server over real sockets: sessions, keep-alive, asynchronous answers,
-// body limits, faults and connection take-over.
+// body limits, faults, connection take-over, and files streamed from the
+// disk.
 #include "http/server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -12,15 +16,24 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
+#include "http/file_server.h"
 #include "http/router.h"
+#include "util/worker_pool.h"
 
 namespace http {
 namespace {
@@ -455,6 +468,166 @@ TEST(ServerListenTest, EveryInterfaceServesIpv4AndIpv6) {
   }
   server.Stop();
   serving.join();
+}
+
+// Streamed answers of a file whose pages are not in the page cache: every
+// chunk that would wait for the disk is read on the disk pool the answer
+// names, never on the I/O thread, and the write goes on from there.
+class UncachedFileTest : public ServerTest {
+ protected:
+  static constexpr std::uint64_t kSize = 3 << 20;
+
+  void SetUp() override {
+    const std::string pattern =
+        (std::filesystem::temp_directory_path() / "absensi-uncached-XXXXXX")
+            .string();
+    std::vector<char> folder_template(pattern.begin(), pattern.end());
+    folder_template.push_back('\0');
+    ASSERT_NE(mkdtemp(folder_template.data()), nullptr);
+    folder_ = folder_template.data();
+    path_ = folder_ + "/cold.jpg";
+    // Random bytes, so that a chunk sent in another's place shows.
+    std::mt19937 random(7);
+    content_.resize(kSize);
+    for (char& byte : content_) byte = static_cast<char>(random());
+    std::ofstream(path_, std::ios::binary) << content_;
+    router_.Handle(
+        "/cold.jpg", [this](const RequestPtr& request, Responder responder) {
+          std::visit(
+              [&](auto&& answer) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(answer)>,
+                                             FileResponse>) {
+                  answer.body().SetDiskPool(&disk_);
+                }
+                responder.Send(std::move(answer));
+              },
+              *ServeFile(*request, path_));
+        });
+    Start();
+  }
+
+  void TearDown() override {
+    ServerTest::TearDown();
+    std::filesystem::remove_all(folder_);
+  }
+
+  // Drops the file's pages from the page cache; false when the file system
+  // keeps them (tmpfs, for one).
+  bool Evict() const {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::fsync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    void* map = ::mmap(nullptr, kSize, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return false;
+    std::vector<unsigned char> resident((kSize + ::getpagesize() - 1) /
+                                        ::getpagesize());
+    const bool known = ::mincore(map, kSize, resident.data()) == 0;
+    ::munmap(map, kSize);
+    return known && std::none_of(resident.begin(), resident.end(),
+                                 [](unsigned char page) { return page & 1; });
+  }
+
+  std::string folder_;
+  std::string path_;
+  std::string content_;
+  // Destroyed before the server, so its tasks are done when the server
+  // goes.
+  util::WorkerPool disk_{1};
+};
+
+constexpr const char* kCannotEvict =
+    "this file system keeps the file in the page cache";
+
+TEST_F(UncachedFileTest, ArrivesWholeInRangesAndInParts) {
+  struct Case {
+    std::string name, range;
+    unsigned status;
+    std::vector<ByteRange> parts;
+  };
+  const Case cases[] = {
+      {"Whole", "", 200, {{0, kSize}}},
+      {"Range", "bytes=1000-2000000", 206, {{1000, 1999001}}},
+      {"Parts",
+       "bytes=0-99,1500000-",
+       206,
+       {{0, 100}, {1500000, kSize - 1500000}}},
+  };
+  // One connection throughout: a write that waited for the disk leaves it
+  // ready for the next request.
+  Client client(endpoint());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!Evict()) GTEST_SKIP() << kCannotEvict;
+    const std::size_t before = disk_.submitted();
+    client.Write("GET /cold.jpg HTTP/1.1\r\nHost: x\r\n" +
+                 (c.range.empty() ? "" : "Range: " + c.range + "\r\n") +
+                 "\r\n");
+    const Response answer = client.Read();
+    EXPECT_EQ(answer.result_int(), c.status);
+    EXPECT_GT(disk_.submitted(), before) << "no chunk was read on the pool";
+    if (c.parts.size() == 1) {
+      EXPECT_TRUE(answer.body() ==
+                  content_.substr(c.parts[0].first, c.parts[0].length));
+      continue;
+    }
+    const std::string type(answer[beast_http::field::content_type]);
+    const std::string boundary = type.substr(type.find("boundary=") + 9);
+    std::size_t at = 0;
+    for (const ByteRange& part : c.parts) {
+      at = answer.body().find("\r\n\r\n" +
+                                  content_.substr(part.first, part.length) +
+                                  "\r\n--" + boundary,
+                              at);
+      EXPECT_NE(at, std::string::npos) << "part at " << part.first;
+    }
+  }
+}
+
+TEST_F(UncachedFileTest, FileCutWhileStreamedClosesTheConnection) {
+  if (!Evict()) GTEST_SKIP() << kCannotEvict;
+  // The pool's one thread is held, so that the first part's heading goes
+  // out and its bytes wait for the pool; the file is emptied meanwhile.
+  struct Hold {
+    std::promise<void> promise;
+    bool released = false;
+    void Release() {
+      if (!released) promise.set_value();
+      released = true;
+    }
+    ~Hold() { Release(); }
+  } hold;
+  disk_.Submit([held = hold.promise.get_future().share()] { held.wait(); });
+  const std::size_t held = disk_.submitted();
+
+  Client client(endpoint());
+  client.Write(
+      "GET /cold.jpg HTTP/1.1\r\nHost: x\r\nRange: "
+      "bytes=0-99,1500000-\r\n\r\n");
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (disk_.submitted() == held) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+        << "the write never asked the pool for a chunk";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::filesystem::resize_file(path_, 0);
+  hold.Release();
+
+  // The header and the heading, then the close: the promised length
+  // cannot be kept.
+  const std::string bytes = client.ReadAll();
+  EXPECT_TRUE(client.ClosedByServer());
+  const std::size_t header_end = bytes.find("\r\n\r\n");
+  ASSERT_NE(header_end, std::string::npos);
+  EXPECT_TRUE(bytes.starts_with("HTTP/1.1 206")) << bytes.substr(0, header_end);
+  EXPECT_NE(bytes.find("Content-Range: bytes 0-99/", header_end),
+            std::string::npos);
+  const std::size_t length_at = bytes.find("Content-Length: ");
+  ASSERT_LT(length_at, header_end);
+  EXPECT_LT(bytes.size() - header_end - 4,
+            std::stoull(bytes.substr(length_at + 16)));
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "http/capture.h"
 #include "http/router.h"
 
 namespace server {
@@ -122,6 +124,23 @@ TEST_F(ImageAnswers, CachedAndWaitingPathsAgree) {
   // Files just written are in the page cache, unless this kernel or sandbox
   // has no cached-only open at all.
   RecordProperty("answered_from_cache", cached);
+}
+
+// A streamed picture names the handler's pool, where the session reads the
+// chunks that are not cached.
+TEST_F(ImageAnswers, StreamedPictureReadsOnTheHandlersPool) {
+  util::WorkerPool disk(1);
+  const http::Handler handler = ImageHandler(*settings_, disk);
+  auto connection = std::make_shared<http::CapturingConnection>();
+  handler(std::make_shared<http::Request>(
+              MakeRequest("/img/clockin/202401/big.jpg", {})),
+          http::Responder(connection));
+  // The answer may come from the pool, whose one thread keeps the order.
+  std::promise<void> drained;
+  disk.Submit([&drained] { drained.set_value(); });
+  drained.get_future().wait();
+  ASSERT_TRUE(connection->file_response.has_value());
+  EXPECT_EQ(connection->file_response->body().disk_pool(), &disk);
 }
 
 TEST_F(ImageAnswers, WithoutDisk) {
