@@ -197,24 +197,25 @@ void Session::Send(Response response) {
   if (!in_handler_.load(std::memory_order_acquire)) {
     return WriteFromSender(std::move(response));
   }
-  // Inline when the handler answers at once on the session's thread.
-  asio::dispatch(executor_, [self = shared_from_this(),
-                             response = std::move(response)]() mutable {
-    self->Write(std::move(response));
-  });
+  WriteOnSessionThread(std::move(response));
 }
 
 void Session::Send(FileResponse response) {
-  asio::dispatch(executor_, [self = shared_from_this(),
-                             response = std::move(response)]() mutable {
-    self->Write(std::move(response));
-  });
+  WriteOnSessionThread(std::move(response));
 }
 
 TakenConnection Session::Take() {
   taken_ = true;
   closed_ = true;
   return TakenConnection{std::move(stream_), std::move(buffer_)};
+}
+
+template <class Body>
+void Session::WriteOnSessionThread(beast_http::response<Body> response) {
+  asio::dispatch(executor_, [self = shared_from_this(),
+                             response = std::move(response)]() mutable {
+    self->Write(std::move(response));
+  });
 }
 
 template <class Body>
@@ -232,11 +233,7 @@ void Session::WriteFromSender(Response response) {
   if (closed_) return;
   if (head_request_) {
     // A header alone is rare; the session's thread writes it.
-    asio::post(executor_, [self = shared_from_this(),
-                           response = std::move(response)]() mutable {
-      self->Write(std::move(response));
-    });
-    return;
+    return WriteOnSessionThread(std::move(response));
   }
   SettleHeaders(response);
   response_.emplace(std::move(response));

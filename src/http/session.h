@@ -57,6 +57,9 @@ class Session : public Connection,
   // Settles the headers of an answer and writes it.
   template <class Body>
   void Write(boost::beast::http::response<Body> response);
+  // `Write` on the session's thread: at once when called there.
+  template <class Body>
+  void WriteOnSessionThread(boost::beast::http::response<Body> response);
   // What every answer needs (see server.h), settled on `response`.
   template <class Body>
   void SettleHeaders(boost::beast::http::response<Body>& response);
