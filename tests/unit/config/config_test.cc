@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -291,6 +292,24 @@ bool Eventually(Done done) {
   return done();
 }
 
+// Runs `step` over and over on a thread of its own until it is destroyed,
+// also when an assertion ends the test early.
+class Repeatedly {
+ public:
+  explicit Repeatedly(std::function<void()> step)
+      : thread_([this, step = std::move(step)] {
+          while (!stop_) step();
+        }) {}
+  ~Repeatedly() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 TEST(WatchTest, SavingReloadsAndLogsTheChange) {
   TempFolder dir;
   dir.Write("config.yaml", "clockInFolder: /old/\n");
@@ -356,12 +375,9 @@ TEST(WatchTest, WriteWithoutCloseReloadsDespiteOtherFilesChanging) {
   const Reader& reader = **loaded;
   StderrCapture log;
 
-  std::atomic<bool> stop{false};
-  std::thread busy([&] {
-    while (!stop) {
-      std::ofstream(dir / "server.log", std::ios::app) << "entry\n";
-      std::this_thread::sleep_for(20ms);
-    }
+  Repeatedly busy([&] {
+    std::ofstream(dir / "server.log", std::ios::app) << "entry\n";
+    std::this_thread::sleep_for(20ms);
   });
   int fd = open((dir / "config.yaml").c_str(), O_WRONLY | O_TRUNC);
   ASSERT_GE(fd, 0);
@@ -370,8 +386,6 @@ TEST(WatchTest, WriteWithoutCloseReloadsDespiteOtherFilesChanging) {
             static_cast<ssize_t>(text.size()));
   EXPECT_TRUE(Eventually([&] { return reader.Get("document") == "/new/"; }));
   close(fd);
-  stop = true;
-  busy.join();
 }
 
 TEST(WatchTest, SwappedLinkTargetReloads) {
@@ -406,22 +420,19 @@ TEST(WatchTest, ReadersSeeWholeTablesDuringReloads) {
   const Reader& reader = **loaded;
   StderrCapture log;
 
-  std::atomic<bool> stop{false};
   std::atomic<int> mismatches{0};
-  std::thread checker([&] {
-    while (!stop) {
+  {
+    Repeatedly checker([&] {
       auto table = reader.table();
       if (table->at("a").data != table->at("b").data) ++mismatches;
+    });
+    for (int i = 1; i <= 20; ++i) {
+      std::string v = std::to_string(i);
+      dir.Write("next.tmp", "a: " + v + "\nb: " + v + "\n");
+      fs::rename(dir / "next.tmp", dir / "config.yaml");
+      ASSERT_TRUE(Eventually([&] { return reader.GetInt("a") == i; }));
     }
-  });
-  for (int i = 1; i <= 20; ++i) {
-    std::string v = std::to_string(i);
-    dir.Write("next.tmp", "a: " + v + "\nb: " + v + "\n");
-    fs::rename(dir / "next.tmp", dir / "config.yaml");
-    ASSERT_TRUE(Eventually([&] { return reader.GetInt("a") == i; }));
   }
-  stop = true;
-  checker.join();
   EXPECT_EQ(mismatches, 0);
 }
 
