@@ -2,54 +2,73 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <initializer_list>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <vector>
 
 #include "logging/unicode_print.h"
+#include "util/fiber.h"
 #include "util/standard_error.h"
 
 namespace logging {
 namespace {
 
-// Entries on their way to standard error. A thread of the logger's own
-// writes them: a caller only appends its entry and, when that thread is
-// asleep, wakes it. After each write the thread lingers a moment before
-// writing what has gathered meanwhile, so that under load one write(2)
-// carries the entries of many requests and no busy thread (an I/O thread,
-// with every connection it serves) makes a system call, or waits on the
-// file's lock in the kernel, for its log. An entry is written at most
-// about `kLinger` after it was taken. One writer at a time keeps entries
-// whole even where a write can be partial (pipes, terminals).
+// Entries on their way to standard error, written by the callers
+// themselves in turns (group commit). A caller that finds no write in
+// progress becomes the writer and writes everything queued in one write(2).
+// One that finds a write in progress queues its entry and waits until a
+// write has carried it: on a fiber the fiber parks and its I/O thread
+// serves its other connections meanwhile; elsewhere the calling thread
+// blocks. So an entry is in the kernel when `Print` returns, and under load
+// one write(2) carries the entries of many requests. One writer at a time
+// keeps entries whole even where a write can be partial (pipes, terminals).
+//
+// After its write the writer also carries what gathered meanwhile, a few
+// rounds at most, and then gives up the role, so that nobody writes for the
+// others for ever: the role is left free and one waiter is woken to take
+// it, unless someone else comes first. A waiting thread is woken before a
+// waiting fiber: a fiber runs only when its I/O thread does, and that
+// thread may itself be blocked in a wait outside the fiber, behind the very
+// entry the fiber was to write. Whoever comes while the role is free takes
+// it, so a woken fiber is never the only way on.
+struct Waiter {
+  explicit Waiter(uint64_t entry) : ticket(entry) {}
+
+  const uint64_t ticket;  // the entry's place in the order of all entries
+  const bool on_fiber = util::fiber::InFiber();
+  // Woken to take the free role rather than because a write carried it.
+  bool take_role = false;
+  util::fiber::Event done;
+};
+
 struct EntryQueue {
-  // Past this much waiting text an entry waits for room: a reader that has
-  // stopped reading must not make the queue grow without bound.
-  static constexpr size_t kMaxPending = 4 << 20;
-  static constexpr std::chrono::microseconds kLinger{500};
+  // Writes one writer makes in a row before it gives up the role.
+  static constexpr int kMaxRounds = 4;
+  // Past this the writer's buffer is given back after a burst.
+  static constexpr size_t kKeptCapacity = 1 << 20;
 
   std::mutex mutex;
-  // Signalled after every write.
-  std::condition_variable progressed;
-  // Wakes the logger's thread.
-  std::condition_variable work;
+  // Guarded by `mutex`:
   std::string pending;
-  // What the writer writes, swapped with `pending`: both keep their
-  // capacity, so that a busy logger allocates nothing, nor frees on one
-  // thread what another allocated.
-  std::string spare;
-  bool writing = false;
-  // The logger's thread runs and needs no waking: it is writing or
-  // lingering, and looks at the queue again before it sleeps.
-  bool flusher_awake = false;
-  bool flusher_started = false;
+  // Callers whose entries are queued (not yet written), in order; each
+  // ticket is above `written`.
+  std::vector<Waiter*> waiting;
+  uint64_t queued = 0;   // entries taken so far
+  uint64_t written = 0;  // of which written
+  bool writing = false;  // a writer holds the role
+  // The writer's alone: `batch` is swapped with `pending`, and `carried`
+  // holds the waiters of the write just made. They keep their capacity, so
+  // that a busy logger allocates nothing, nor frees on one thread what
+  // another allocated.
+  std::string batch;
+  std::vector<Waiter*> carried;
 };
 
 EntryQueue& Entries() {
@@ -57,71 +76,57 @@ EntryQueue& Entries() {
   return *queue;
 }
 
-// Writes what is queued, once; the caller has seen `writing` unset. `lock`
-// holds the queue's mutex and holds it again on return.
-void WriteOnce(EntryQueue& queue, std::unique_lock<std::mutex>& lock) {
-  // Past this the writer's buffer is given back after a burst.
-  constexpr size_t kKeptCapacity = 1 << 20;
-  queue.writing = true;
-  queue.spare.swap(queue.pending);
-  lock.unlock();
-  // Only the writer touches `spare`. A failed log write is ignored.
-  util::WriteToStandardError(queue.spare);
-  if (queue.spare.capacity() > kKeptCapacity) {
-    std::string().swap(queue.spare);
-  } else {
-    queue.spare.clear();
-  }
-  lock.lock();
-  queue.writing = false;
-  queue.progressed.notify_all();
-}
-
-void FlusherLoop(EntryQueue& queue) {
-  std::unique_lock<std::mutex> lock(queue.mutex);
-  for (;;) {
-    while (!queue.pending.empty()) {
-      if (queue.writing) {
-        queue.progressed.wait(lock);  // a Flush at work
-        continue;
-      }
-      WriteOnce(queue, lock);
-      lock.unlock();
-      std::this_thread::sleep_for(EntryQueue::kLinger);
-      lock.lock();
-    }
-    // Never asleep while marked awake, whoever woke us last (a Flush may
-    // have taken the entries since): whoever queues next wakes us.
-    while (queue.pending.empty()) {
-      queue.flusher_awake = false;
-      queue.work.wait(lock);
-    }
-    queue.flusher_awake = true;
-  }
-}
-
-// Whether the logger's thread runs; started on first need. Without it (no
-// thread could be made) callers write their entries themselves.
-bool StartFlusher(EntryQueue& queue) {
-  if (!queue.flusher_started) {
-    try {
-      std::thread([&queue] { FlusherLoop(queue); }).detach();
-      queue.flusher_started = true;
-    } catch (const std::system_error&) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Writes until nothing is queued or being written. `lock` holds the queue's
-// mutex.
-void WriteAll(EntryQueue& queue, std::unique_lock<std::mutex>& lock) {
-  while (queue.writing || !queue.pending.empty()) {
-    if (queue.writing) {
-      queue.progressed.wait(lock);
+// Moves the waiters whose entries are written to `carried`, in order.
+void TakeCarried(EntryQueue& queue) {
+  size_t kept = 0;
+  for (Waiter* waiter : queue.waiting) {
+    if (waiter->ticket <= queue.written) {
+      queue.carried.push_back(waiter);
     } else {
-      WriteOnce(queue, lock);
+      queue.waiting[kept++] = waiter;
+    }
+  }
+  queue.waiting.resize(kept);
+}
+
+// Writes as the writer until nothing is queued or the role is given up.
+// `lock` holds the queue's mutex on entry, not on return; `writing` is set.
+void WriteInTurn(EntryQueue& queue, std::unique_lock<std::mutex>& lock) {
+  for (int round = 1;; ++round) {
+    queue.batch.swap(queue.pending);
+    const uint64_t through = queue.queued;
+    lock.unlock();
+    // A failed log write is ignored.
+    util::WriteToStandardError(queue.batch);
+    if (queue.batch.capacity() > EntryQueue::kKeptCapacity) {
+      std::string().swap(queue.batch);
+    } else {
+      queue.batch.clear();
+    }
+    lock.lock();
+    queue.written = through;
+    TakeCarried(queue);
+    lock.unlock();
+    // A waiter may return, and its record go, as soon as it is notified.
+    for (Waiter* waiter : queue.carried) waiter->done.Notify();
+    queue.carried.clear();
+    lock.lock();
+    if (queue.pending.empty()) {
+      queue.writing = false;
+      lock.unlock();
+      return;
+    }
+    if (round >= EntryQueue::kMaxRounds && !queue.waiting.empty()) {
+      auto next = std::find_if(queue.waiting.begin(), queue.waiting.end(),
+                               [](const Waiter* w) { return !w->on_fiber; });
+      if (next == queue.waiting.end()) next = queue.waiting.begin();
+      Waiter* successor = *next;
+      queue.waiting.erase(next);
+      successor->take_role = true;
+      queue.writing = false;
+      lock.unlock();
+      successor->done.Notify();
+      return;
     }
   }
 }
@@ -439,21 +444,32 @@ std::string Format(std::string_view format, std::span<const FormatArg> args) {
 
 namespace {
 
-// Queues the entry made of `parts`, in order with every other.
+// Queues the entry made of `parts`, in order with every other, and returns
+// once a write has carried it.
 void Enqueue(std::initializer_list<std::string_view> parts) {
+  size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
   EntryQueue& queue = Entries();
   std::unique_lock<std::mutex> lock(queue.mutex);
-  queue.progressed.wait(
-      lock, [&] { return queue.pending.size() < EntryQueue::kMaxPending; });
+  // Room first, so that an entry is queued whole or not at all.
+  queue.pending.reserve(queue.pending.size() + size);
   for (std::string_view part : parts) queue.pending.append(part);
-  if (queue.flusher_awake) return;
-  if (StartFlusher(queue)) {
-    queue.flusher_awake = true;
+  const uint64_t ticket = ++queue.queued;
+  for (;;) {
+    if (!queue.writing) {
+      queue.writing = true;
+      WriteInTurn(queue, lock);
+      return;
+    }
+    Waiter self(ticket);
+    queue.waiting.push_back(&self);
     lock.unlock();
-    queue.work.notify_one();
-    return;
+    self.done.Wait();
+    if (!self.take_role) return;  // written
+    lock.lock();
+    // Someone may have taken the free role first, and carried the entry.
+    if (queue.written >= ticket) return;
   }
-  WriteAll(queue, lock);
 }
 
 }  // namespace
@@ -465,15 +481,8 @@ void Print(std::string_view text) {
 
 void WriteUnprefixed(std::string entry) { Enqueue({entry}); }
 
-void Flush() {
-  EntryQueue& queue = Entries();
-  std::unique_lock<std::mutex> lock(queue.mutex);
-  WriteAll(queue, lock);
-}
-
 void Fatal(std::string_view text) {
   Print(text);
-  Flush();
   std::fflush(nullptr);
   // No static destructors: other threads may still be running.
   std::_Exit(1);

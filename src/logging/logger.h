@@ -1,11 +1,15 @@
 // The process logger: every entry goes to standard error, whole.
 //
 // An entry is a local "YYYY/MM/DD HH:MM:SS " prefix, the text, and a line
-// feed unless the text already ends with one. Entries are written whole and
-// in the order `Print` took them, by one writer at a time (the logger's own
-// thread), so entries from concurrent threads never interleave; under load
-// one write(2) carries many. An entry reaches the kernel within about half a
-// millisecond after `Print` returned; `Flush` waits for everything taken.
+// feed unless the text already ends with one. `Print` returns once its
+// entry has been written (the write(2) done), so every entry a request logs
+// is on standard error before its answer is sent, and a crash loses none
+// that was logged. Entries are written whole and in the order `Print` took
+// them, one writer at a time; under load one write(2) carries many: a
+// caller that finds a write in progress waits for a later write to carry
+// its entry, on a fiber by parking the fiber (util/fiber.h), elsewhere by
+// blocking its thread. A standard error that takes no more (a pipe nobody
+// reads) therefore holds up every caller that logs.
 //
 // `Printf`/`Sprintf` take printf-style formats with these verbs:
 //   %v  a value's text; an error's message, or "<nil>" for no error
@@ -20,7 +24,9 @@
 // Formats are ordinary runtime texts; arguments are type-checked at compile
 // time by the `FormatArg` constructors (no C varargs).
 //
-// Thread safety: every function may be called from any thread.
+// Thread safety: every function may be called from any thread, and on a
+// fiber, but not while holding a mutex that other code of the same thread
+// may take (the wait may park the fiber).
 #ifndef ABSENSI_LOGGING_LOGGER_H_
 #define ABSENSI_LOGGING_LOGGER_H_
 
@@ -36,15 +42,14 @@
 
 namespace logging {
 
-// Writes one entry (prefix + text + line feed unless present) to fd 2.
+// Writes one entry (prefix + text + line feed unless present) to fd 2 and
+// returns once it is written.
 void Print(std::string_view text);
 
-// Queues `text` as it stands, without prefix or added line feed, in order
-// with the entries (a stack trace after the entry that announces it).
+// Writes `text` as it stands, without prefix or added line feed, in order
+// with the entries (a stack trace after the entry that announces it), as
+// `Print` does.
 void WriteUnprefixed(std::string text);
-
-// Returns once every entry printed so far has been written.
-void Flush();
 
 // Print, then end the process with exit status 1.
 [[noreturn]] void Fatal(std::string_view text);
