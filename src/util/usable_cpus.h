@@ -2,7 +2,8 @@
 //
 // A service rarely owns its machine: it runs under a CPU affinity mask
 // (taskset, systemd's AllowedCPUs=, a container's cpuset) or a CPU quota
-// (systemd's CPUQuota=, a container's CPU limit, both a cgroup v2 `cpu.max`).
+// (systemd's CPUQuota=, a container's CPU limit: a cgroup's `cpu.max`, or
+// `cpu.cfs_quota_us` where the v1 `cpu` controller is mounted).
 // Threads sized from the machine's core count would then outnumber the CPUs
 // they share and wait on each other, so every pool is sized from this figure.
 //
@@ -16,9 +17,9 @@
 namespace util {
 
 // The CPUs the calling thread may run on (its affinity mask), limited by the
-// CPU quota of the process's own cgroup where one is set, rounded up; at
-// least 1. Falls back to the machine's core count when the mask cannot be
-// read.
+// lowest CPU quota of the process's cgroup and its ancestors where one is
+// set, rounded up; at least 1. Falls back to the machine's core count when the
+// mask cannot be read.
 unsigned UsableCpus();
 
 // The CPUs a cgroup v2 `cpu.max` text ("QUOTA PERIOD", both in
