@@ -54,7 +54,8 @@ bool IdleConnections::Unpark(std::unique_ptr<Connection>& connection,
   return true;
 }
 
-std::unique_ptr<Connection> IdleConnections::Take(const void* preferred) {
+std::unique_ptr<Connection> IdleConnections::Take(const void* preferred,
+                                                  util::Mutex&) {
   if (!listed_.empty()) {
     auto chosen = listed_.rend();
     for (auto it = listed_.rbegin(); it != listed_.rend(); ++it) {
@@ -77,7 +78,8 @@ std::unique_ptr<Connection> IdleConnections::Take(const void* preferred) {
   return nullptr;
 }
 
-bool IdleConnections::List(std::unique_ptr<Connection>& connection) {
+bool IdleConnections::List(std::unique_ptr<Connection>& connection,
+                           util::Mutex&) {
   if (!ClaimPlace()) return false;
   listed_.push_back(std::move(connection));
   return true;

@@ -13,7 +13,8 @@
 // briefly exceed what can be taken, never what is held.
 //
 // Thread safety: `TakeOwnParked`, `Park` and `Unpark` may be called from any
-// thread without a lock; `Take` and `List` only under the pool's mutex.
+// thread without a lock; `Take` and `List` only under the pool's mutex, which
+// they name so that the analysis checks it is held.
 // Destroy when no other thread uses it.
 #ifndef ABSENSI_DATABASE_IDLE_CONNECTIONS_H_
 #define ABSENSI_DATABASE_IDLE_CONNECTIONS_H_
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "database/connection.h"
+#include "util/mutex.h"
 
 namespace database {
 
@@ -53,11 +55,14 @@ class IdleConnections {
   // Under the pool's mutex: an idle connection, preferably `preferred`, else
   // one whose socket this thread's reactor already watches, else any listed,
   // else one parked by any thread; null when none is idle.
-  std::unique_ptr<Connection> Take(const void* preferred);
+  std::unique_ptr<Connection> Take(const void* preferred,
+                                   util::Mutex& pool_mutex)
+      REQUIRES(pool_mutex);
 
   // Under the pool's mutex: lists `connection`; false, leaving it to the
   // caller, when `max_idle` are idle already.
-  bool List(std::unique_ptr<Connection>& connection);
+  bool List(std::unique_ptr<Connection>& connection, util::Mutex& pool_mutex)
+      REQUIRES(pool_mutex);
 
  private:
   static constexpr size_t kParkingSlots = 32;

@@ -9,6 +9,7 @@
 
 #include "logging/logger.h"
 #include "util/fiber.h"
+#include "util/mutex.h"
 
 namespace database {
 namespace {
@@ -78,27 +79,28 @@ util::Result<std::unique_ptr<Connection>> Pool::Acquire(bool* reused) {
       return connection;
     }
     connection.reset();
-    std::lock_guard<std::mutex> lock(mutex_);
+    util::MutexLock lock(mutex_);
     --open_;
     ++discarded_;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
+  util::MutexLock lock(mutex_);
   // Take an idle one...
-  while (std::unique_ptr<Connection> connection = idle_.Take(t_last_released)) {
-    lock.unlock();
+  while (std::unique_ptr<Connection> connection =
+             idle_.Take(t_last_released, mutex_)) {
+    lock.Unlock();
     if (connection->LooksAlive()) {
       *reused = true;
       return connection;
     }
     connection.reset();
-    lock.lock();
+    lock.Lock();
     --open_;
     ++discarded_;
   }
   // ...else open one...
   if (open_ < limits_.max_open) {
     ++open_;
-    lock.unlock();
+    lock.Unlock();
     return OpenCounted(reused);
   }
 
@@ -108,13 +110,14 @@ util::Result<std::unique_ptr<Connection>> Pool::Acquire(bool* reused) {
   waiting_.fetch_add(1);
   // One parked before `waiting_` rose was given back to nobody in
   // particular: it goes to the longest waiting Acquire, maybe this one.
-  if (std::unique_ptr<Connection> parked = idle_.Take(t_last_released)) {
+  if (std::unique_ptr<Connection> parked =
+          idle_.Take(t_last_released, mutex_)) {
     Waiter* first = PopWaiter();
     first->connection = std::move(parked);
-    lock.unlock();
+    lock.Unlock();
     first->woken.Notify();
   } else {
-    lock.unlock();
+    lock.Unlock();
   }
   waiter.woken.Wait();
   if (std::unique_ptr<Connection> connection = std::move(waiter.connection)) {
@@ -123,9 +126,9 @@ util::Result<std::unique_ptr<Connection>> Pool::Acquire(bool* reused) {
       return connection;
     }
     connection.reset();
-    lock.lock();
+    lock.Lock();
     ++discarded_;
-    lock.unlock();
+    lock.Unlock();
   }
   // Its place in `open_` is this caller's now.
   return OpenCounted(reused);
@@ -133,9 +136,11 @@ util::Result<std::unique_ptr<Connection>> Pool::Acquire(bool* reused) {
 
 util::Result<std::unique_ptr<Connection>> Pool::OpenCounted(bool* reused) {
   auto opened = Connection::Open(options_, port_);
-  std::unique_lock<std::mutex> lock(mutex_);
+  util::MutexLock lock(mutex_);
   if (!opened.ok()) {
-    GiveUpPlace(lock);
+    Waiter* next = GiveUpPlace();
+    lock.Unlock();
+    Wake(next);
     return std::move(opened).error();
   }
   ++opened_;
@@ -151,29 +156,34 @@ Pool::Waiter* Pool::PopWaiter() {
   return first;
 }
 
-void Pool::GiveUpPlace(std::unique_lock<std::mutex>& lock) {
+Pool::Waiter* Pool::GiveUpPlace() {
   Waiter* first = PopWaiter();
   if (first == nullptr) --open_;
-  lock.unlock();
-  if (first != nullptr) first->woken.Notify();
+  return first;
+}
+
+void Pool::Wake(Waiter* waiter) {
+  if (waiter != nullptr) waiter->woken.Notify();
 }
 
 void Pool::Release(std::unique_ptr<Connection> connection) {
   t_last_released = connection.get();
   const bool broken = connection->broken();
   if (!broken && TryPark(connection)) return;
-  std::unique_lock<std::mutex> lock(mutex_);
+  util::MutexLock lock(mutex_);
   if (broken) {
     ++discarded_;
   } else if (Waiter* first = PopWaiter()) {
     first->connection = std::move(connection);
-    lock.unlock();
+    lock.Unlock();
     first->woken.Notify();
     return;
-  } else if (idle_.List(connection)) {
+  } else if (idle_.List(connection, mutex_)) {
     return;
   }
-  GiveUpPlace(lock);
+  Waiter* next = GiveUpPlace();
+  lock.Unlock();
+  Wake(next);
   connection.reset();  // closed outside the lock
 }
 
@@ -227,7 +237,7 @@ util::Result<uint64_t> Pool::Exec(std::string_view sql,
 }
 
 Pool::Stats Pool::stats() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  util::MutexLock lock(mutex_);
   return Stats{open_, idle_.count(), opened_, discarded_,
                static_cast<int>(waiters_.size())};
 }

@@ -45,7 +45,6 @@
 #include <deque>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -54,6 +53,7 @@
 #include "database/idle_connections.h"
 #include "database/rows.h"
 #include "util/fiber.h"
+#include "util/mutex.h"
 #include "util/result.h"
 
 namespace database {
@@ -127,12 +127,12 @@ class Pool {
   // an Acquire waits; returns whether it did.
   bool TryPark(std::unique_ptr<Connection>& connection);
   // Takes the longest waiting Acquire off the queue; null when none waits.
-  // Under `mutex_`.
-  Waiter* PopWaiter();
+  Waiter* PopWaiter() REQUIRES(mutex_);
   // Gives up a place in `open_` (a connection closed or never opened): to
-  // the longest waiting Acquire, which opens one in it, else to the pool.
-  // Unlocks `lock`.
-  void GiveUpPlace(std::unique_lock<std::mutex>& lock);
+  // the longest waiting Acquire, which opens one in it and is returned to
+  // be woken once `mutex_` is given up, else to the pool.
+  Waiter* GiveUpPlace() REQUIRES(mutex_);
+  static void Wake(Waiter* waiter);
 
   // Runs one statement through `run` on a borrowed connection, retrying
   // only what provably never reached the server.
@@ -147,15 +147,15 @@ class Pool {
   // parked but handed to the first of them under the mutex.
   std::atomic<int> waiting_{0};
 
-  mutable std::mutex mutex_;
+  mutable util::Mutex mutex_;
   // Acquires waiting for a connection, on fibers or threads, longest
   // waiting first.
-  std::deque<Waiter*> waiters_;
+  std::deque<Waiter*> waiters_ GUARDED_BY(mutex_);
   // Parked connections are taken without `mutex_`, listed ones under it.
   IdleConnections idle_;
-  int open_ = 0;
-  uint64_t opened_ = 0;
-  uint64_t discarded_ = 0;
+  int open_ GUARDED_BY(mutex_) = 0;
+  uint64_t opened_ GUARDED_BY(mutex_) = 0;
+  uint64_t discarded_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace database
