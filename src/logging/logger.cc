@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <initializer_list>
-#include <mutex>
 #include <vector>
 
 #include "logging/unicode_print.h"
 #include "util/fiber.h"
+#include "util/mutex.h"
 #include "util/standard_error.h"
 
 namespace logging {
@@ -54,15 +54,14 @@ struct EntryQueue {
   // Past this the writer's buffer is given back after a burst.
   static constexpr size_t kKeptCapacity = 1 << 20;
 
-  std::mutex mutex;
-  // Guarded by `mutex`:
-  std::string pending;
-  // Callers whose entries are queued (not yet written), in order; each
+  util::Mutex mutex;
+  std::string pending GUARDED_BY(mutex);
+  // Callers whose entries are queued and not yet written, in order; each
   // ticket is above `written`.
-  std::vector<Waiter*> waiting;
-  uint64_t queued = 0;   // entries taken so far
-  uint64_t written = 0;  // of which written
-  bool writing = false;  // a writer holds the role
+  std::vector<Waiter*> waiting GUARDED_BY(mutex);
+  uint64_t queued GUARDED_BY(mutex) = 0;   // entries taken so far
+  uint64_t written GUARDED_BY(mutex) = 0;  // of which written
+  bool writing GUARDED_BY(mutex) = false;  // a writer holds the role
   // The writer's alone: `batch` is swapped with `pending`, and `carried`
   // holds the waiters of the write just made. They keep their capacity, so
   // that a busy logger allocates nothing, nor frees on one thread what
@@ -76,8 +75,14 @@ EntryQueue& Entries() {
   return *queue;
 }
 
-// Moves the waiters whose entries are written to `carried`, in order.
-void TakeCarried(EntryQueue& queue) {
+// The writer takes everything queued; returns the ticket of its last entry.
+uint64_t TakeBatch(EntryQueue& queue) REQUIRES(queue.mutex) {
+  queue.batch.swap(queue.pending);
+  return queue.queued;
+}
+
+// After a write: moves the waiters whose entries it carried to `carried`.
+void TakeCarried(EntryQueue& queue) REQUIRES(queue.mutex) {
   size_t kept = 0;
   for (Waiter* waiter : queue.waiting) {
     if (waiter->ticket <= queue.written) {
@@ -89,13 +94,10 @@ void TakeCarried(EntryQueue& queue) {
   queue.waiting.resize(kept);
 }
 
-// Writes as the writer until nothing is queued or the role is given up.
-// `lock` holds the queue's mutex on entry, not on return; `writing` is set.
-void WriteInTurn(EntryQueue& queue, std::unique_lock<std::mutex>& lock) {
+// The role's holder writes `batch`, whose last ticket is `through`, and
+// goes on until nothing is queued or it gives up the role.
+void WriteInTurn(EntryQueue& queue, uint64_t through) EXCLUDES(queue.mutex) {
   for (int round = 1;; ++round) {
-    queue.batch.swap(queue.pending);
-    const uint64_t through = queue.queued;
-    lock.unlock();
     // A failed log write is ignored.
     util::WriteToStandardError(queue.batch);
     if (queue.batch.capacity() > EntryQueue::kKeptCapacity) {
@@ -103,17 +105,17 @@ void WriteInTurn(EntryQueue& queue, std::unique_lock<std::mutex>& lock) {
     } else {
       queue.batch.clear();
     }
-    lock.lock();
-    queue.written = through;
-    TakeCarried(queue);
-    lock.unlock();
+    {
+      util::MutexLock lock(queue.mutex);
+      queue.written = through;
+      TakeCarried(queue);
+    }
     // A waiter may return, and its record go, as soon as it is notified.
     for (Waiter* waiter : queue.carried) waiter->done.Notify();
     queue.carried.clear();
-    lock.lock();
+    util::MutexLock lock(queue.mutex);
     if (queue.pending.empty()) {
       queue.writing = false;
-      lock.unlock();
       return;
     }
     if (round >= EntryQueue::kMaxRounds && !queue.waiting.empty()) {
@@ -124,10 +126,11 @@ void WriteInTurn(EntryQueue& queue, std::unique_lock<std::mutex>& lock) {
       queue.waiting.erase(next);
       successor->take_role = true;
       queue.writing = false;
-      lock.unlock();
+      lock.Unlock();
       successor->done.Notify();
       return;
     }
+    through = TakeBatch(queue);
   }
 }
 
@@ -450,7 +453,7 @@ void Enqueue(std::initializer_list<std::string_view> parts) {
   size_t size = 0;
   for (std::string_view part : parts) size += part.size();
   EntryQueue& queue = Entries();
-  std::unique_lock<std::mutex> lock(queue.mutex);
+  util::MutexLock lock(queue.mutex);
   // Room first, so that an entry is queued whole or not at all.
   queue.pending.reserve(queue.pending.size() + size);
   for (std::string_view part : parts) queue.pending.append(part);
@@ -458,15 +461,17 @@ void Enqueue(std::initializer_list<std::string_view> parts) {
   for (;;) {
     if (!queue.writing) {
       queue.writing = true;
-      WriteInTurn(queue, lock);
+      const uint64_t through = TakeBatch(queue);
+      lock.Unlock();
+      WriteInTurn(queue, through);
       return;
     }
     Waiter self(ticket);
     queue.waiting.push_back(&self);
-    lock.unlock();
+    lock.Unlock();
     self.done.Wait();
     if (!self.take_role) return;  // written
-    lock.lock();
+    lock.Lock();
     // Someone may have taken the free role first, and carried the entry.
     if (queue.written >= ticket) return;
   }
