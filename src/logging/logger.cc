@@ -22,22 +22,27 @@ namespace {
 
 // Entries on their way to standard error, written by the callers
 // themselves in turns (group commit). A caller that finds no write in
-// progress becomes the writer and writes everything queued in one write(2).
-// One that finds a write in progress queues its entry and waits until a
-// write has carried it: on a fiber the fiber parks and its I/O thread
-// serves its other connections meanwhile; elsewhere the calling thread
-// blocks. So an entry is in the kernel when `Print` returns, and under load
-// one write(2) carries the entries of many requests. One writer at a time
-// keeps entries whole even where a write can be partial (pipes, terminals).
+// progress becomes the writer and writes everything queued in one write(2);
+// one that finds a write in progress queues its entry, and a later write
+// carries it. So under load one write(2) carries the entries of many
+// requests. One writer at a time keeps entries whole even where a write can
+// be partial (pipes, terminals).
+//
+// A thread waits for that write in `Print` (blocked). A fiber goes on at
+// once, up to the point where its request's answer is about to leave:
+// there `AwaitWritten` parks it until its entries are written, if they are
+// not yet. A request then waits at most once, and often not at all, since
+// the writer has carried its entries meanwhile.
 //
 // After its write the writer also carries what gathered meanwhile, a few
 // rounds at most, and then gives up the role, so that nobody writes for the
-// others for ever: the role is left free and one waiter is woken to take
-// it, unless someone else comes first. A waiting thread is woken before a
-// waiting fiber: a fiber runs only when its I/O thread does, and that
-// thread may itself be blocked in a wait outside the fiber, behind the very
-// entry the fiber was to write. Whoever comes while the role is free takes
-// it, so a woken fiber is never the only way on.
+// others for ever: the role is left free and one waiter, if there is one,
+// is woken to take it, unless someone else comes first; without a waiter,
+// the next caller or fiber that waits takes it. A waiting thread is woken
+// before a waiting fiber: a fiber runs only when its I/O thread does, and
+// that thread may itself be blocked in a wait outside the fiber, behind the
+// very entries the fiber was to write. Whoever comes while the role is free
+// takes it, so a woken fiber is never the only way on.
 struct Waiter {
   explicit Waiter(uint64_t entry) : ticket(entry) {}
 
@@ -118,14 +123,15 @@ void WriteInTurn(EntryQueue& queue, uint64_t through) EXCLUDES(queue.mutex) {
       queue.writing = false;
       return;
     }
-    if (round >= EntryQueue::kMaxRounds && !queue.waiting.empty()) {
+    if (round >= EntryQueue::kMaxRounds) {
+      queue.writing = false;
+      if (queue.waiting.empty()) return;  // fibers that have not waited yet
       auto next = std::find_if(queue.waiting.begin(), queue.waiting.end(),
                                [](const Waiter* w) { return !w->on_fiber; });
       if (next == queue.waiting.end()) next = queue.waiting.begin();
       Waiter* successor = *next;
       queue.waiting.erase(next);
       successor->take_role = true;
-      queue.writing = false;
       lock.Unlock();
       successor->done.Notify();
       return;
@@ -447,18 +453,16 @@ std::string Format(std::string_view format, std::span<const FormatArg> args) {
 
 namespace {
 
-// Queues the entry made of `parts`, in order with every other, and returns
-// once a write has carried it.
-void Enqueue(std::initializer_list<std::string_view> parts) {
-  size_t size = 0;
-  for (std::string_view part : parts) size += part.size();
-  EntryQueue& queue = Entries();
+// The last entry the calling thread (any fiber of it included) queued.
+thread_local uint64_t t_last_ticket = 0;
+
+// Returns once the entry `ticket` has been written: writes if no write is
+// in progress, else waits for one to carry it.
+void WaitUntilWritten(EntryQueue& queue, uint64_t ticket)
+    EXCLUDES(queue.mutex) {
   util::MutexLock lock(queue.mutex);
-  // Room first, so that an entry is queued whole or not at all.
-  queue.pending.reserve(queue.pending.size() + size);
-  for (std::string_view part : parts) queue.pending.append(part);
-  const uint64_t ticket = ++queue.queued;
   for (;;) {
+    if (queue.written >= ticket) return;
     if (!queue.writing) {
       queue.writing = true;
       const uint64_t through = TakeBatch(queue);
@@ -472,9 +476,34 @@ void Enqueue(std::initializer_list<std::string_view> parts) {
     self.done.Wait();
     if (!self.take_role) return;  // written
     lock.Lock();
-    // Someone may have taken the free role first, and carried the entry.
-    if (queue.written >= ticket) return;
   }
+}
+
+// Queues the entry made of `parts`, in order with every other. Off a fiber,
+// returns once a write has carried it.
+void Enqueue(std::initializer_list<std::string_view> parts) {
+  size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  EntryQueue& queue = Entries();
+  uint64_t ticket;
+  {
+    util::MutexLock lock(queue.mutex);
+    // Room first, so that an entry is queued whole or not at all.
+    queue.pending.reserve(queue.pending.size() + size);
+    for (std::string_view part : parts) queue.pending.append(part);
+    ticket = ++queue.queued;
+    t_last_ticket = ticket;
+    if (!queue.writing) {
+      queue.writing = true;
+      const uint64_t through = TakeBatch(queue);
+      lock.Unlock();
+      WriteInTurn(queue, through);
+      return;
+    }
+    // The request's answer waits for it instead (AwaitWritten).
+    if (util::fiber::InFiber()) return;
+  }
+  WaitUntilWritten(queue, ticket);
 }
 
 }  // namespace
@@ -486,8 +515,11 @@ void Print(std::string_view text) {
 
 void WriteUnprefixed(std::string entry) { Enqueue({entry}); }
 
+void AwaitWritten() { WaitUntilWritten(Entries(), t_last_ticket); }
+
 void Fatal(std::string_view text) {
   Print(text);
+  AwaitWritten();
   std::fflush(nullptr);
   // No static destructors: other threads may still be running.
   std::_Exit(1);

@@ -1,16 +1,19 @@
 // The process logger: every entry goes to standard error, whole.
 //
 // An entry is a local "YYYY/MM/DD HH:MM:SS " prefix, the text, and a line
-// feed unless the text already ends with one. `Print` returns once its
-// entry has been written (the write(2) done), so every entry a request logs
-// is on standard error before its answer is sent, and a crash loses none
-// that was logged. Entries are written whole and in the order `Print` took
-// them, one writer at a time; under load one write(2) carries many: a
-// caller that finds a write in progress waits for a later write to carry
-// its entry, on a fiber by parking the fiber (util/fiber.h), elsewhere by
-// blocking its thread. A standard error that takes no more (a pipe nobody
-// reads) therefore holds up every caller that logs.
+// feed unless the text already ends with one. Entries are written whole and
+// in the order `Print` took them, one writer at a time; under load one
+// write(2) carries many (the callers write in turns; see logger.cc).
 //
+// Every entry a request logs is on standard error (the write(2) done)
+// before its answer is sent, so a log read after an answer holds all of its
+// lines and a crash loses none of an answered request. Off a fiber, `Print`
+// returns once its entry is written, blocking the thread while another's
+// write carries it. On a fiber (util/fiber.h) it may return before: the
+// code that hands an answer to its connection calls `AwaitWritten` first,
+// which parks the fiber, never its I/O thread, until the entries are
+// written. A standard error that takes no more (a pipe nobody reads)
+// therefore holds up every request that logs.//
 // `Printf`/`Sprintf` take printf-style formats with these verbs:
 //   %v  a value's text; an error's message, or "<nil>" for no error
 //   %s  a text (an error: its message)
@@ -42,14 +45,19 @@
 
 namespace logging {
 
-// Writes one entry (prefix + text + line feed unless present) to fd 2 and
-// returns once it is written.
+// Writes one entry (prefix + text + line feed unless present) to fd 2. Off
+// a fiber it returns once the entry is written.
 void Print(std::string_view text);
 
 // Writes `text` as it stands, without prefix or added line feed, in order
 // with the entries (a stack trace after the entry that announces it), as
 // `Print` does.
 void WriteUnprefixed(std::string text);
+
+// Returns once every entry the calling thread has logged, on any of its
+// fibers, is written; on a fiber it parks the fiber meanwhile. Called before
+// an answer leaves.
+void AwaitWritten();
 
 // Print, then end the process with exit status 1.
 [[noreturn]] void Fatal(std::string_view text);

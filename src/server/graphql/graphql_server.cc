@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "graphql/execution/execute.h"
+#include "logging/logger.h"
 #include "server/graphql/multipart_transport.h"
 #include "util/ascii.h"
 #include "util/fiber.h"
@@ -279,8 +280,11 @@ void GraphQLServer::ExecuteWithResolvers(
       std::make_shared<util::Result<PreparedOperation, PrepareErrors>>(
           std::move(prepared));
   auto execute = [this, responder, operation, is_get] {
-    responder->Send(
-        Contained([&] { return Respond(std::move(*operation), is_get); }));
+    http::Response answer =
+        Contained([&] { return Respond(std::move(*operation), is_get); });
+    // The operation's log entries are written before its answer leaves.
+    logging::AwaitWritten();
+    responder->Send(std::move(answer));
   };
   // On an I/O thread the operation runs on a fiber there: its statements
   // wait without holding a thread, and no thread hands it on. Elsewhere (a

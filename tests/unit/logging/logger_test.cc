@@ -121,9 +121,10 @@ std::string StandardErrorContent() {
   }
 }
 
-// Whoever logs, a thread or a fiber of an I/O thread, finds its entry in
-// the file the moment Print returns, while many others log beside it.
-TEST(PrintTest, EveryEntryIsInTheFileWhenPrintReturns) {
+// Whoever logs finds its entry in the file, while many others log beside
+// it: a thread the moment Print returns, a fiber of an I/O thread once
+// AwaitWritten has returned.
+TEST(PrintTest, EveryEntryIsInTheFileOnceWritten) {
   constexpr int kThreads = 4;
   constexpr int kFibers = 10;  // on each of two I/O threads
   constexpr int kEntries = 20;
@@ -132,6 +133,7 @@ TEST(PrintTest, EveryEntryIsInTheFileWhenPrintReturns) {
     for (int i = 0; i < kEntries; ++i) {
       const std::string entry = who + " entry " + std::to_string(i) + "\n";
       Print(entry);
+      if (util::fiber::InFiber()) AwaitWritten();
       if (StandardErrorContent().find(entry) == std::string::npos) ++missing;
     }
   };
@@ -170,7 +172,10 @@ TEST(PrintTest, FibersAndBlockingHandlersOfOneThreadLogTogether) {
     std::vector<std::future<void>> done;
     for (int round = 0; round < kRounds; ++round) {
       for (int t = 0; t < 2; ++t) {
-        done.push_back(io.StartOn(t, [] { Print("from a fiber"); }));
+        done.push_back(io.StartOn(t, [] {
+          Print("from a fiber");
+          AwaitWritten();
+        }));
         auto handled = std::make_shared<std::promise<void>>();
         done.push_back(handled->get_future());
         boost::asio::post(io.context(t), [handled] {
@@ -210,9 +215,10 @@ void AwaitSleeping(const std::atomic<pid_t>& tid) {
 }
 
 // Standard error as a packet socket shows each write(2) as one message. With
-// the socket full, one thread's entry is stuck in its write; the fibers that
-// log meanwhile park, and their I/O thread runs on; a thread that logs
-// blocks. Once the socket is read, one more write carries all their entries.
+// the socket full, one thread's entry is stuck in its write. Fibers that log
+// meanwhile go on, and those that then wait for their entries park, while
+// their I/O thread runs on; a thread that logs blocks. Once the socket is
+// read, one more write carries all their entries.
 TEST(PrintTest, CallersBehindAStuckWriteWaitAndOneWriteCarriesThemAll) {
   int sockets[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets), 0);
@@ -238,9 +244,13 @@ TEST(PrintTest, CallersBehindAStuckWriteWaitAndOneWriteCarriesThemAll) {
     AwaitSleeping(writer_tid);
     std::vector<std::future<void>> fibers;
     for (int f = 0; f < kFibers; ++f) {
-      fibers.push_back(
-          io.StartOn(0, [f] { Print("fiber " + std::to_string(f)); }));
+      fibers.push_back(io.StartOn(0, [f] {
+        Print("fiber " + std::to_string(f));
+        AwaitWritten();
+      }));
     }
+    // A fiber that only logs is not held up.
+    testing_support::Await(io.StartOn(0, [] { Print("passing fiber"); }));
     io.Drain(0);  // the I/O thread is free while its fibers wait
     std::thread blocked([&] {
       thread_tid = static_cast<pid_t>(syscall(SYS_gettid));
@@ -285,6 +295,7 @@ TEST(PrintTest, CallersBehindAStuckWriteWaitAndOneWriteCarriesThemAll) {
   std::vector<std::string> carried;
   for (int f = 0; f < kFibers; ++f)
     carried.push_back("fiber " + std::to_string(f));
+  carried.push_back("passing fiber");
   carried.push_back("thread");
   EXPECT_EQ(texts(messages[1]), carried);
 }

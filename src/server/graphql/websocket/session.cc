@@ -10,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include "logging/logger.h"
 #include "server/graphql/graphql_server.h"
 #include "server/graphql/request_params.h"
 #include "server/graphql/websocket/websocket_transport.h"
@@ -257,6 +258,7 @@ void Session::ExecuteWithResolvers(const std::string& id, uint64_t token,
   auto execute = [self = shared_from_this(), id, token, operation] {
     std::string answer = self->Contained(
         id, [&] { return self->Answer(id, std::move(*operation)); });
+    logging::AwaitWritten();  // the operation's log before its answer
     self->PostAnswer(id, token, std::move(answer));
   };
   // As over HTTP: on the session's thread a fiber runs the operation.
