@@ -21,28 +21,27 @@ namespace logging {
 namespace {
 
 // Entries on their way to standard error, written by the callers
-// themselves in turns (group commit). A caller that finds no write in
-// progress becomes the writer and writes everything queued in one write(2);
-// one that finds a write in progress queues its entry, and a later write
-// carries it. So under load one write(2) carries the entries of many
-// requests. One writer at a time keeps entries whole even where a write can
-// be partial (pipes, terminals).
+// themselves in turns (group commit): one that needs its entry written and
+// finds no write in progress becomes the writer and writes everything
+// queued in one write(2); one that finds a write in progress waits for a
+// later write to carry its entry. So under load one write(2) carries the
+// entries of many requests. One writer at a time keeps entries whole even
+// where a write can be partial (pipes, terminals).
 //
-// A thread waits for that write in `Print` (blocked). A fiber goes on at
-// once, up to the point where its request's answer is about to leave:
-// there `AwaitWritten` parks it until its entries are written, if they are
-// not yet. A request then waits at most once, and often not at all, since
-// the writer has carried its entries meanwhile.
+// A thread needs its entry written before `Print` returns, and blocks
+// while it waits. A fiber's entries are needed only when its request's
+// answer is about to leave: `AwaitWritten` writes them then, or parks the
+// fiber until a write has. A request so makes at most one write, for all of
+// its lines and those of the requests answered beside it, and often none.
 //
-// After its write the writer also carries what gathered meanwhile, a few
-// rounds at most, and then gives up the role, so that nobody writes for the
-// others for ever: the role is left free and one waiter, if there is one,
-// is woken to take it, unless someone else comes first; without a waiter,
-// the next caller or fiber that waits takes it. A waiting thread is woken
-// before a waiting fiber: a fiber runs only when its I/O thread does, and
-// that thread may itself be blocked in a wait outside the fiber, behind the
-// very entries the fiber was to write. Whoever comes while the role is free
-// takes it, so a woken fiber is never the only way on.
+// After its write the writer carries what gathered meanwhile while anybody
+// waits for it, a few rounds at most, and then gives up the role, so that
+// nobody writes for the others for ever: the role is left free and one
+// waiter is woken to take it, unless someone else comes first. A waiting
+// thread is woken before a waiting fiber: a fiber runs only when its I/O
+// thread does, and that thread may itself be blocked in a wait outside the
+// fiber, behind the very entries the fiber was to write. Whoever comes while
+// the role is free takes it, so a woken fiber is never the only way on.
 struct Waiter {
   explicit Waiter(uint64_t entry) : ticket(entry) {}
 
@@ -119,13 +118,13 @@ void WriteInTurn(EntryQueue& queue, uint64_t through) EXCLUDES(queue.mutex) {
     for (Waiter* waiter : queue.carried) waiter->done.Notify();
     queue.carried.clear();
     util::MutexLock lock(queue.mutex);
-    if (queue.pending.empty()) {
+    // Entries nobody waits for yet are left to the next one who does.
+    if (queue.waiting.empty()) {
       queue.writing = false;
       return;
     }
     if (round >= EntryQueue::kMaxRounds) {
       queue.writing = false;
-      if (queue.waiting.empty()) return;  // fibers that have not waited yet
       auto next = std::find_if(queue.waiting.begin(), queue.waiting.end(),
                                [](const Waiter* w) { return !w->on_fiber; });
       if (next == queue.waiting.end()) next = queue.waiting.begin();
@@ -480,7 +479,7 @@ void WaitUntilWritten(EntryQueue& queue, uint64_t ticket)
 }
 
 // Queues the entry made of `parts`, in order with every other. Off a fiber,
-// returns once a write has carried it.
+// returns once a write has carried it; on a fiber at once.
 void Enqueue(std::initializer_list<std::string_view> parts) {
   size_t size = 0;
   for (std::string_view part : parts) size += part.size();
@@ -493,14 +492,8 @@ void Enqueue(std::initializer_list<std::string_view> parts) {
     for (std::string_view part : parts) queue.pending.append(part);
     ticket = ++queue.queued;
     t_last_ticket = ticket;
-    if (!queue.writing) {
-      queue.writing = true;
-      const uint64_t through = TakeBatch(queue);
-      lock.Unlock();
-      WriteInTurn(queue, through);
-      return;
-    }
-    // The request's answer waits for it instead (AwaitWritten).
+    // On a fiber the entry waits for its request's answer (AwaitWritten),
+    // whose write carries the entries of every request answered meanwhile.
     if (util::fiber::InFiber()) return;
   }
   WaitUntilWritten(queue, ticket);

@@ -9,11 +9,11 @@
 // before its answer is sent, so a log read after an answer holds all of its
 // lines and a crash loses none of an answered request. Off a fiber, `Print`
 // returns once its entry is written, blocking the thread while another's
-// write carries it. On a fiber (util/fiber.h) it may return before: the
+// write carries it. On a fiber (util/fiber.h) it only queues the entry: the
 // code that hands an answer to its connection calls `AwaitWritten` first,
-// which parks the fiber, never its I/O thread, until the entries are
-// written. A standard error that takes no more (a pipe nobody reads)
-// therefore holds up every request that logs.//
+// which writes the queue or parks the fiber, never its I/O thread, until
+// the entries are written. A standard error that takes no more (a pipe
+// nobody reads) therefore holds up every request that logs.//
 // `Printf`/`Sprintf` take printf-style formats with these verbs:
 //   %v  a value's text; an error's message, or "<nil>" for no error
 //   %s  a text (an error: its message)
@@ -46,7 +46,8 @@
 namespace logging {
 
 // Writes one entry (prefix + text + line feed unless present) to fd 2. Off
-// a fiber it returns once the entry is written.
+// a fiber it returns once the entry is written; on a fiber it queues it for
+// `AwaitWritten`.
 void Print(std::string_view text);
 
 // Writes `text` as it stands, without prefix or added line feed, in order
