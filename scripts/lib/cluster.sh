@@ -306,7 +306,8 @@ wsrep-sst-method=rsync
 # state transfer rather than a full copy.
 wsrep-provider-options=gcache.size=128M
 # Reads wait until the node has applied every write the cluster had
-# committed when the read began; see docs/scale-out.md.
+# committed when the read began: a clock-in finds the token its login stored
+# a moment before on another node (docs/scale-out.md).
 wsrep-sync-wait=$CLUSTER_SYNC_WAIT
 EOF
   chown -R "$CLUSTER_DB_OS_USER:" "$dir"
@@ -349,6 +350,11 @@ cluster_node_launch() {
   dir=$(cluster_node_dir "$n")
   ns=$(cluster_ns "$n")
   rm -f "$dir/mysqld.pid" "$dir/mysqld.sock" "$dir/mysqld.sock.lock"
+  # A node that was killed tells the cluster where its data ends, so that it
+  # gets the missing writes by incremental transfer, not a full copy.
+  local position
+  position=$(cluster_crash_position "$n")
+  [[ -z "$position" ]] || set -- "$@" --wsrep-start-position="$position"
   ip netns exec "$ns" setsid /usr/sbin/mariadbd --defaults-file="$dir/my.cnf" "$@" \
     </dev/null >>"$dir/error.log" 2>&1 9>&- &
   pid=$!
@@ -392,17 +398,30 @@ cluster_bootstrap_node() {
   echo "$best"
 }
 
-# The last committed position of a stopped node: grastate.dat's when it was
-# stopped cleanly, else what the server recovers from its own log.
-cluster_recovered_seqno() {
+# The last committed position (uuid:seqno) of a stopped node that was
+# killed: grastate.dat then says seqno -1, and only the server's own log
+# knows. Empty when grastate.dat has it (a clean stop) or nothing is known.
+cluster_crash_position() {
   local n=$1 dir seqno
   dir=$(cluster_node_dir "$n")
+  [[ -f "$dir/data/grastate.dat" ]] || return 0
   seqno=$(sed -n 's/^seqno: *//p' "$dir/data/grastate.dat")
-  if [[ "$seqno" == -1 || -z "$seqno" ]]; then
-    ip netns exec "$(cluster_ns "$n")" /usr/sbin/mariadbd --defaults-file="$dir/my.cnf" \
-      --wsrep-recover --log-error="$dir/recover.log" >/dev/null 2>&1 || true
-    seqno=$(sed -n 's/.*Recovered position: .*:\(-\{0,1\}[0-9]*\).*/\1/p' "$dir/recover.log" | tail -n 1)
-    rm -f "$dir/recover.log"
+  [[ "$seqno" == -1 ]] || return 0
+  rm -f "$dir/recover.log"
+  ip netns exec "$(cluster_ns "$n")" /usr/sbin/mariadbd --defaults-file="$dir/my.cnf" \
+    --wsrep-recover --log-error="$dir/recover.log" >/dev/null 2>&1 || true
+  sed -n 's/.*WSREP: Recovered position: *\([0-9a-f-]*:-\{0,1\}[0-9]*\).*/\1/p' \
+    "$dir/recover.log" 2>/dev/null | tail -n 1
+  rm -f "$dir/recover.log"
+}
+
+cluster_recovered_seqno() {
+  local n=$1 position seqno
+  position=$(cluster_crash_position "$n")
+  if [[ -n "$position" ]]; then
+    seqno=${position##*:}
+  else
+    seqno=$(sed -n 's/^seqno: *//p' "$(cluster_node_dir "$n")/data/grastate.dat")
   fi
   echo "${seqno:--1}"
 }
@@ -511,11 +530,20 @@ defaults
   # A node that is not synced is taken out after two failed checks a second
   # apart, and its open connections are cut, so that the service's pool
   # opens new ones on a node that answers.
-  default-server inter 1s fall 2 rise 2 on-marked-down shutdown-sessions
+  # After a first failure the checks come every 250 ms, so a dead node is
+  # out about a second after it died. (Taking a node out on the first
+  # refused connection, "observe layer4", crashes this HAProxy 2.6 when
+  # it meets an external check.)
+  default-server inter 1s fastinter 250ms fall 2 rise 2 on-marked-down shutdown-sessions
+  # A connection refused by a node that has just died is tried again.
+  retries 2
+  option redispatch 1
 
-# One writer: every connection goes to the first node that is synced, the
-# others stand by; when db1 is back, connections held by a standby are cut so
-# that writes meet on one node again.
+# One writer: every connection goes to db1 while it is synced, else to the
+# first synced standby. When db1 is back, the standby's connections are cut,
+# so that writes meet on one node again (the service's pool opens new ones).
+# For a moment around each change two nodes take writes; reads wait for the
+# cluster (wsrep_sync_wait), so none misses a write made on the other.
 listen galera-single
   bind 127.0.0.1:$CLUSTER_DB_SINGLE_PORT
   default-server on-marked-up shutdown-backup-sessions
@@ -536,8 +564,10 @@ EOF
     return
   fi
   haproxy -c -q -f "$dir/haproxy.cfg" || die "HAProxy refuses $dir/haproxy.cfg"
-  haproxy -D -f "$dir/haproxy.cfg" -p "$dir/haproxy.pid" >>"$dir/haproxy.log" 2>&1 9>&- ||
-    die "HAProxy did not start (log: $dir/haproxy.log)"
+  # In the foreground of a session of its own, so that its warnings (a node
+  # taken out or back) and any crash stay in its log.
+  setsid haproxy -db -f "$dir/haproxy.cfg" </dev/null >>"$dir/haproxy.log" 2>&1 9>&- &
+  echo "$!" >"$dir/haproxy.pid"
   cluster_wait_for 10 HAProxy cluster_tcp_answers 127.0.0.1 "$CLUSTER_DB_SINGLE_PORT" ||
     die "HAProxy does not listen on 127.0.0.1:$CLUSTER_DB_SINGLE_PORT"
   # The first checks take a second or two.
