@@ -202,14 +202,14 @@ cluster_vde_up() {
   link_ms=$(awk -v d="$CLUSTER_DELAY_MS" 'BEGIN { printf "%g", d / 2 }')
   if ! cluster_pid_of "$dir/main.pid" "$dir/main" >/dev/null; then
     rm -rf "$dir/main"
-    vde_switch --sock "$dir/main" --daemon --pidfile "$dir/main.pid" >/dev/null
+    vde_switch --sock "$dir/main" --daemon --pidfile "$dir/main.pid" >/dev/null 9>&-
   fi
   for n in "${CLUSTER_NODES[@]}"; do
     ns=$(cluster_ns "$n")
     if ! cluster_pid_of "$dir/node$n.pid" "$dir/node$n" >/dev/null; then
       rm -rf "$dir/node$n"
       ip netns exec "$ns" vde_switch --sock "$dir/node$n" --tap repl0 --daemon \
-        --pidfile "$dir/node$n.pid" >/dev/null
+        --pidfile "$dir/node$n.pid" >/dev/null 9>&-
       cluster_wait_for 5 "vde switch $n" ip -n "$ns" link show repl0 ||
         die "the VDE switch of node $n made no tap interface"
       ip -n "$ns" addr add "$(cluster_repl_addr "$n")/24" dev repl0
@@ -217,7 +217,7 @@ cluster_vde_up() {
     fi
     if ! cluster_pid_of "$dir/link$n.pid" "$dir/node$n" >/dev/null; then
       wirefilter --vde-plug "$dir/node$n:$dir/main" --delay "$link_ms" \
-        --mgmt "$dir/link$n.mgmt" --daemon --pidfile "$dir/link$n.pid"
+        --mgmt "$dir/link$n.mgmt" --daemon --pidfile "$dir/link$n.pid" 9>&-
     fi
   done
 }
@@ -251,9 +251,11 @@ cluster_node_admin() {
     --user="$(mariadb_admin_user)" --batch --skip-column-names "$@"
 }
 
+# A status variable of node N, read without waiting for the cluster, so that
+# a node outside the primary component still tells its state.
 cluster_node_status() {
-  cluster_node_admin "$1" --connect-timeout=2 -e \
-    "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = '$2'" \
+  cluster_node_admin "$1" --connect-timeout=2 -e "SET SESSION wsrep_sync_wait = 0;
+    SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = '$2'" \
     2>/dev/null
 }
 
@@ -305,6 +307,9 @@ wsrep-sst-method=rsync
 # A cache large enough that a node away for a while rejoins by incremental
 # state transfer rather than a full copy.
 wsrep-provider-options=gcache.size=128M
+# A node that rejoins under load applies the writes it missed on several
+# threads, so that it catches up.
+wsrep-slave-threads=4
 # Reads wait until the node has applied every write the cluster had
 # committed when the read began: a clock-in finds the token its login stored
 # a moment before on another node (docs/scale-out.md).

@@ -71,10 +71,14 @@ const violations = [];
 const markers = { ok: new Set(), unsure: new Set() };
 
 // Errors a client may see when its request or its database connection was
-// cut by a fault: the instance's database connection broke, or nginx lost the
-// instance. They are counted and listed, never taken for success.
+// cut by a fault: the instance's database connection broke, nginx lost the
+// instance, or the node left the primary component while the statement
+// waited (it is refused, or aborted after the wait). They are counted and
+// listed, never taken for success. A login's update that fails for any of
+// these is answered UPDATE_TOKEN_FAILED.
 const cutMessages = [
   /Lost connection/i, /gone away/i, /WSREP has not yet prepared node/i,
+  /Not connected to Primary Component/i, /Lock wait timeout exceeded/i,
   /Can't connect/i, /Connection refused/i, /Deadlock/i, /UPDATE_TOKEN_FAILED/,
 ];
 const isCut = (answer) =>
@@ -219,10 +223,12 @@ async function nodeStates() {
   const states = [];
   for (const n of [1, 2, 3]) {
     try {
-      const [[state]] = await sql(n, `SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS
-        WHERE VARIABLE_NAME = 'WSREP_LOCAL_STATE_COMMENT'`);
-      const [[status]] = await sql(n, `SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS
-        WHERE VARIABLE_NAME = 'WSREP_CLUSTER_STATUS'`);
+      // Read without waiting for the cluster: a node outside the primary
+      // component still answers this.
+      const [[state, status]] = await sql(n, `SET SESSION wsrep_sync_wait = 0;
+        SELECT MAX(IF(VARIABLE_NAME = 'WSREP_LOCAL_STATE_COMMENT', VARIABLE_VALUE, NULL)),
+          MAX(IF(VARIABLE_NAME = 'WSREP_CLUSTER_STATUS', VARIABLE_VALUE, NULL))
+        FROM information_schema.GLOBAL_STATUS`);
       states.push(`db${n} ${state}/${status}`);
     } catch {
       states.push(`db${n} down`);
