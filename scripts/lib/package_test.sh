@@ -5,8 +5,8 @@
 # (systemd-analyze verify and security), and the unpacked server started
 # the way the unit starts it, with a settings file written as the README
 # says, until it answers, logs in and stores a photograph below its state
-# directory. Needs the private MariaDB running and the ABSENSI_DB_*
-# variables of scripts/test.
+# directory. Needs the private MariaDB running and ABSENSI_DB_HOST and
+# ABSENSI_DB_PORT naming it, as scripts/test sets them.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -15,7 +15,7 @@ source "$ROOT/scripts/lib/common.sh"
 
 tree=${1:-$ROOT/build}
 [[ -f "$tree/CPackConfig.cmake" ]] || die "no configured build tree in $tree"
-for variable in ABSENSI_DB_HOST ABSENSI_DB_PORT ABSENSI_DB_USER ABSENSI_DB_PASS; do
+for variable in ABSENSI_DB_HOST ABSENSI_DB_PORT; do
   [[ -n "${!variable:-}" ]] || die "$variable is not set (run through scripts/test)"
 done
 if ! "$ROOT/scripts/mariadb" status >/dev/null; then
@@ -30,7 +30,8 @@ cleanup() {
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
   fi
-  mariadb_admin -e "DROP DATABASE IF EXISTS $db" || true
+  mariadb_admin -e "DROP DATABASE IF EXISTS $db;
+    DROP USER IF EXISTS $(sql_string "$db")@$(sql_string "$ABSENSI_DB_HOST")" || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -149,17 +150,26 @@ else
 fi
 
 # --- The unpacked server, started as the unit starts it ---------------------
-mariadb_admin -e "CREATE DATABASE $db CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci"
+# The database and its account as the README makes them, with the SQL files
+# of the package: the service's account may only read, add and change rows
+# and call the distance function.
+db_pass=$(random_secret)
+account="$(sql_string "$db")@$(sql_string "$ABSENSI_DB_HOST")"
+mariadb_admin --skip-print-query-on-error <<EOF
+CREATE DATABASE $db CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
+CREATE USER $account IDENTIFIED BY $(sql_string "$db_pass");
+GRANT SELECT, INSERT, UPDATE, EXECUTE ON $db.* TO $account;
+EOF
 mariadb_admin --database="$db" <"$root/usr/share/absensi-server/db/schema.sql"
 mariadb_admin --database="$db" <"$root/usr/share/absensi-server/db/demo.sql"
 
-# The settings file as the README's "Running as a service" writes it from
-# the example, then moved into the scratch root and onto the test database.
+# The settings file and the key file as the README writes them, then moved
+# into the scratch root and onto this database.
 settings="$root$working_directory/config.yaml"
 # shellcheck disable=SC2016 # the README's sed, quoted as it is there
 (
   umask 027
-  sed -e "s|change-me-db-password|$(random_secret)|" \
+  sed -e "s|change-me-db-password|$db_pass|" \
     -e "s|change-me-secret-key|$(openssl rand -hex 32)|" \
     -e 's|^DBport: 33061$|DBport: 3306|' \
     -e 's|"\.local/keys/|"/etc/absensi-server/|' \
@@ -167,23 +177,46 @@ settings="$root$working_directory/config.yaml"
     "$root/usr/share/absensi-server/config.example.yaml" |
     sed -e "s|\"/etc/absensi-server/|\"$root/etc/absensi-server/|" \
       -e "s|\"/var/lib/absensi-server/|\"$root/var/lib/absensi-server/|" \
-      -e "s|^DBuser: .*|DBuser: \"$ABSENSI_DB_USER\"|" \
-      -e "s|^DBpass: .*|DBpass: \"$ABSENSI_DB_PASS\"|" \
+      -e "s|^DBuser: .*|DBuser: \"$db\"|" \
       -e "s|^DBhost: .*|DBhost: \"$ABSENSI_DB_HOST\"|" \
       -e "s|^DBport: .*|DBport: \"$ABSENSI_DB_PORT\"|" \
       -e "s|^DBname: .*|DBname: \"$db\"|" >"$settings"
   openssl genrsa -traditional -out "$root$working_directory/private.pem" 2048 2>/dev/null
 )
 # What systemd makes of StateDirectory= before the start.
-install -d -m 0750 "$root/var/lib/absensi-server"
+install -d -m "$(unit_values StateDirectoryMode)" "$root/var/lib/absensi-server"
+
+# As root, the server runs as a user of its own, like the unit's, without
+# capabilities or a way to gain privileges: the settings and the key file
+# stay root's, readable through their group as the README leaves them, and
+# the state directory is the user's. Any other user runs it as itself.
+launcher=()
+if ((EUID == 0)); then
+  service_id=
+  for id in $(seq 61000 61999); do
+    if ! getent passwd "$id" >/dev/null && ! getent group "$id" >/dev/null; then
+      service_id=$id
+      break
+    fi
+  done
+  [[ -n "$service_id" ]] || die "no free user id for the server"
+  chmod 0755 "$scratch"
+  chgrp "$service_id" "$settings" "$root$working_directory/private.pem"
+  chown "$service_id:$service_id" "$root/var/lib/absensi-server"
+  launcher=(setpriv --reuid="$service_id" --regid="$service_id" --clear-groups
+    --no-new-privs --inh-caps=-all --bounding-set=-all)
+fi
+chmod 0640 "$settings" "$root$working_directory/private.pem"
 
 port=$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => {
   console.log(s.address().port); s.close(); });')
-# The unit's environment and nothing else; the port moved to a free one.
+# The unit's environment and nothing else, the port moved to a free one; its
+# working directory and umask.
 mapfile -t unit_env < <(unit_values Environment)
 (
   cd "$root$working_directory"
-  exec env -i "${unit_env[@]}" "PORT=$port" "$root$exec_start"
+  umask "$(unit_values UMask)"
+  exec "${launcher[@]}" env -i "${unit_env[@]}" "PORT=$port" "$root$exec_start"
 ) 2>"$scratch/server.log" &
 server_pid=$!
 
@@ -209,6 +242,10 @@ if [[ "$answer" == *Query* ]]; then
   token=$(sed -nE 's/.*"token":"([^"]*)".*/\1/p' <<<"$login")
   [[ -n "$token" ]] || fail "login with the key file of the settings: $login"
 
+  distance=$(post '{"query":"{ queryCheckDistance(M_StaffID: \"1\", M_CompanyID: \"1\", CurrentLatitude: \"-6.175392\", CurrentLongitude: \"106.827153\") { status selfie } }"}')
+  expect "distance check at the office" \
+    '{"data":{"queryCheckDistance":{"status":"OK","selfie":"FALSE"}}}' "$distance"
+
   photo=$(head -c 600 /dev/urandom | base64 -w 0)
   clock_in=$(post "{\"query\":\"mutation (\$photo: String, \$token: String!) { mutationClockInAttendance(T_TransactionM_StaffID: \\\"1\\\", T_TransactionM_CompanyID: \\\"1\\\", T_TransactionCurrentLatitude: \\\"-6.2\\\", T_TransactionCurrentLongitude: \\\"106.8\\\", T_TransactionCurrentDistance: \\\"150\\\", T_TransactionSelfiePhoto: \$photo, token: \$token, isSelfie: \\\"TRUE\\\") { status } }\",\"variables\":{\"photo\":\"data:image/jpeg;base64,$photo\",\"token\":\"$token\"}}")
   expect "clock-in with a photograph" '{"data":{"mutationClockInAttendance":{"status":"OK"}}}' "$clock_in"
@@ -219,6 +256,7 @@ if [[ "$answer" == *Query* ]]; then
     month=$(basename "$(dirname "$stored")")
     served=$(curl --silent --max-time 10 "http://127.0.0.1:$port/img/clockin/$month/$(basename "$stored")" | base64 -w 0)
     expect "the photograph served back" "$photo" "$served"
+    expect "the photograph's mode, after the unit's umask" 640 "$(stat -c %a "$stored")"
   fi
 fi
 
