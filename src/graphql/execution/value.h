@@ -11,6 +11,7 @@
 #ifndef ABSENSI_GRAPHQL_EXECUTION_VALUE_H_
 #define ABSENSI_GRAPHQL_EXECUTION_VALUE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -104,8 +105,17 @@ struct ValueMember {
 // "number", "string", "enum", "list", "object".
 std::string_view KindName(Value::Kind kind);
 
+// How deep arrays and objects may nest in JSON that ParseJson accepts. The
+// walks over a value (copying, comparing, writing, destroying it, coercing
+// it to a type) recurse once per level; this bound keeps them well within a
+// fiber's stack. Parsing itself keeps its own stack on the heap.
+inline constexpr size_t kMaxJsonDepth = 512;
+
 // Parses JSON text (RFC 8259) into a Value, numbers kept as their exact
-// lexemes. On failure the error's message describes the fault.
+// lexemes; the members of an object stay in the order sent, a repeated
+// name in its first place with its last value. On failure the error's
+// message describes the fault: nesting deeper than kMaxJsonDepth fails
+// with simdjson's depth error.
 util::Result<Value> ParseJson(std::string_view text);
 
 }  // namespace graphql::execution
