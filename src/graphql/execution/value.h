@@ -62,6 +62,10 @@ class Value {
   const std::vector<ValueMember>& members() const;
   // The first member named `name` of an object, null when there is none.
   const Value* Find(std::string_view name) const;
+  // The items of a list and the members of an object, for the code that
+  // built the value to change in place before it shares it.
+  std::vector<Value>& mutable_items() { return items_; }
+  std::vector<ValueMember>& mutable_members() { return members_; }
   // An object's members, moved out of a value that is no longer needed
   // (it is left null), so that a large request is not copied again.
   std::vector<ValueMember> TakeMembers() &&;
