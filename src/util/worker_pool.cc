@@ -8,6 +8,7 @@
 
 #include "util/fiber.h"
 #include "util/standard_error.h"
+#include "util/usable_cpus.h"
 
 namespace util {
 
@@ -23,8 +24,7 @@ void RunContained(const std::function<void()>& task, const char* where) {
 }
 
 size_t WorkerPool::DefaultSize() {
-  size_t hardware = std::thread::hardware_concurrency();
-  return std::max<size_t>(4, 2 * hardware);
+  return std::max<size_t>(4, 2 * size_t{UsableCpus()});
 }
 
 WorkerPool::WorkerPool(size_t threads) {

@@ -33,7 +33,7 @@ namespace util {
 
 class WorkerPool {
  public:
-  // max(4, 2 x hardware threads).
+  // max(4, 2 x the CPUs the process may use).
   static size_t DefaultSize();
 
   explicit WorkerPool(size_t threads = DefaultSize());
