@@ -139,6 +139,19 @@ describe('POST bodies', () => {
     }
   });
 
+  test('a mutation over POST runs, and null parameters count as absent', async () => {
+    assertAnswer(await post({ query: 'mutation { __typename }', operationName: null, variables: null, extensions: null }),
+      200, '{"data":{"__typename":"Mutation"}}');
+  });
+});
+
+describe('the quoted body of an undecodable POST', () => {
+  // A server of its own: the large bodies would count in the peak memory
+  // that the body limit tests measure.
+  let own;
+  before(async () => { own = await startServer(); });
+  after(async () => { await own?.stop(); });
+
   test('the 400 quotes a body up to 64 KiB whole and cuts a longer one there, noting its length', async () => {
     const limit = 64 * 1024;
     const cases = [
@@ -146,11 +159,11 @@ describe('POST bodies', () => {
       { body: 'x'.repeat(limit + 1), quoted: `${'x'.repeat(limit)}... [cut at ${limit} of ${limit + 1} bytes]` },
       // The cut never splits a character.
       { body: `a${'é'.repeat(40000)}`, quoted: `a${'é'.repeat(32767)}... [cut at ${limit - 1} of 80001 bytes]` },
-      { body: '\x01'.repeat(4 * 1024 * 1024),
-        quoted: `${'\x01'.repeat(limit)}... [cut at ${limit} of ${4 * 1024 * 1024} bytes]` },
+      { body: '\x01'.repeat(8 * limit), quoted: `${'\x01'.repeat(limit)}... [cut at ${limit} of ${8 * limit} bytes]` },
     ];
     for (const c of cases) {
-      const response = await post(c.body);
+      const response = await own.request({ method: 'POST', path: '/query',
+        headers: { 'Content-Type': JSON_TYPE }, body: c.body });
       assert.equal(response.status, 400);
       const { message } = JSON.parse(response.body).errors[0];
       assert.ok(message.startsWith('json request body could not be decoded: '), message.slice(0, 100));
@@ -158,11 +171,6 @@ describe('POST bodies', () => {
       // \x01 is written as \u0001: six bytes for each quoted one.
       assert.ok(response.bytes.length < 6 * limit + 1000, `${response.bytes.length} bytes`);
     }
-  });
-
-  test('a mutation over POST runs, and null parameters count as absent', async () => {
-    assertAnswer(await post({ query: 'mutation { __typename }', operationName: null, variables: null, extensions: null }),
-      200, '{"data":{"__typename":"Mutation"}}');
   });
 });
 

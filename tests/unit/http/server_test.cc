@@ -333,6 +333,24 @@ TEST_F(ServerTest, BodyCutShortIsStillAnsweredThenClosed) {
   }
 }
 
+TEST_F(ServerTest, TrailerFieldTooLongToHoldIsABodyError) {
+  router_.Handle("/upload", [](const RequestPtr& request, Responder responder) {
+    responder.Send(MakeResponse(
+        beast_http::status::ok,
+        request->body_error.message() + ":" + request->message.body()));
+  });
+  Start();
+  Client client(endpoint());
+  client.Write(
+      "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+      "chunked\r\n\r\n5\r\nhello\r\n0\r\nX: " +
+      std::string(70000, 'a') + "\r\n\r\n");
+  Response answer = client.Read();
+  EXPECT_EQ(answer.body(), "header limit exceeded:hello");
+  EXPECT_TRUE(client.ClosedByServer());
+  EXPECT_TRUE(log().empty());
+}
+
 TEST_F(ServerTest, ExpectContinueGetsAnInterimAnswer) {
   router_.Handle("/echo", [](const RequestPtr& request, Responder responder) {
     responder.Send(
