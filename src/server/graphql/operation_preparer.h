@@ -54,7 +54,7 @@ class OperationPreparer {
   static constexpr util::LruCacheLimits kQueryCacheLimits{
       .entries = 1000, .bytes = 8 << 20, .entry_bytes = 512 << 10};
   static constexpr util::LruCacheLimits kPersistedQueryCacheLimits{
-      .entries = 100, .bytes = 1 << 20, .entry_bytes = 64 << 10};
+      .entries = 100, .bytes = 2 << 20, .entry_bytes = 512 << 10};
 
   // `schema` must outlive the preparer.
   explicit OperationPreparer(const graphql::schema::Schema& schema);

@@ -1,6 +1,7 @@
 #include "server/graphql/websocket/session.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -118,7 +119,15 @@ TEST_F(WebSocketSessionTest, AClientThatStopsReadingIsClosedOneThatIdlesIsNot) {
   // them read: the server's writes stall and it closes the connection.
   const int operations = static_cast<int>((16 << 20) / answer_bytes) + 1;
   for (int i = 1; i <= operations; ++i) ws->write(asio::buffer(subscribe(i)));
-  std::this_thread::sleep_for(4 * kSendTimeout);
+  // The server, which stopped reading, resets the connection as it closes
+  // it; that shows without reading (the time it takes varies with the
+  // build).
+  pollfd watched{ws->next_layer().native_handle(), POLLRDHUP, 0};
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::poll(&watched, 1, 50) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+  }
 
   // Reading now finds the end of the connection before the last answer.
   int messages = 0;

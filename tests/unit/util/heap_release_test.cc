@@ -57,7 +57,7 @@ TEST(HeapReleaserTest, ReleasesFreedBlocksOnlyWhenMostOfTheHeapIsFree) {
   free_where([](size_t i) { return i % 16 != 15; });
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (ResidentBytes() + (32 << 20) > before &&
+  while ((releaser.releases() == 0 || ResidentBytes() + (32 << 20) > before) &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
