@@ -141,7 +141,6 @@ void Session::OnProgress() {
 }
 
 void Session::OnTimeout() {
-  beast::error_code ignored;
   switch (phase_) {
     case Phase::kHeader:
       // A connection that never sent a byte gets no answer, as an idle one.
@@ -150,7 +149,7 @@ void Session::OnTimeout() {
     case Phase::kBody:
       // The read's handler answers.
       timed_out_ = true;
-      stream_.socket().cancel(ignored);
+      traffic_.Stop();
       return;
     case Phase::kRoom:
       // Granted meanwhile: the grant is on its way and the body is read.
@@ -191,8 +190,10 @@ void Session::ReadHeader() {
 }
 
 void Session::OnHeader(beast::error_code ec) {
-  if (std::exchange(timed_out_, false) && ec) {
-    return Refuse(beast_http::status::request_timeout);
+  if (std::exchange(timed_out_, false)) {
+    traffic_.Resume();
+    // A read that ended just before the time ran out goes on.
+    if (ec) return Refuse(beast_http::status::request_timeout);
   }
   if (ec == beast_http::error::header_limit) {
     return Refuse(beast_http::status::request_header_fields_too_large);
@@ -278,8 +279,10 @@ void Session::ReadBody() {
 }
 
 void Session::OnBody(beast::error_code ec) {
-  if (std::exchange(timed_out_, false) && ec) {
-    return Refuse(beast_http::status::request_timeout);
+  if (std::exchange(timed_out_, false)) {
+    traffic_.Resume();
+    // A read that ended just before the time ran out goes on.
+    if (ec) return Refuse(beast_http::status::request_timeout);
   }
   // A body that broke a rule (too large, a malformed chunk) is the handler's
   // to answer; so is one that stopped short because the client shut its

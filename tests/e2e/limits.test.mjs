@@ -23,14 +23,19 @@ async function residentMiB(pid) {
   return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)[1]) / 1024;
 }
 
-// A plain socket that collects what arrives and tells when it ended.
+// Notes on `socket` when it ends, for `endedWithin`.
+function watchEnd(socket) {
+  socket.ended = new Promise((done) => socket.once('close', () => done(Date.now())));
+  return socket;
+}
+
+// A plain socket that collects what arrives.
 function openSocket(port) {
   return new Promise((resolve, reject) => {
-    const socket = net.connect({ host: '127.0.0.1', port });
+    const socket = watchEnd(net.connect({ host: '127.0.0.1', port }));
     socket.received = [];
     socket.on('data', (chunk) => socket.received.push(chunk));
     socket.on('error', () => {});
-    socket.ended = new Promise((done) => socket.once('close', () => done(Date.now())));
     socket.once('connect', () => resolve(socket));
     socket.once('error', reject);
   });
@@ -82,6 +87,7 @@ describe('time limits', () => {
     deaf.write(requestText('GET', '/img/clockin/202401/big.bin').repeat(100));
     // A kept-alive connection after its answer.
     const idle = await RawConnection.open(port);
+    watchEnd(idle.socket);
     idle.write(typename);
     assert.equal((await idle.next()).status, 200);
     const idleSince = Date.now();
@@ -90,35 +96,41 @@ describe('time limits', () => {
     await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
 
     try {
-      const silentEnd = await endedWithin(silent, 8000);
-      assert.ok(silentEnd, 'the silent connection is closed');
-      assert.equal(Buffer.concat(silent.received).length, 0, 'with no answer');
-
-      const ends = await Promise.all(dribblers.map((socket) => endedWithin(socket, 8000)));
-      assert.equal(ends.filter((end) => end !== null).length, dribblers.length,
-        'every dribbled header is cut off');
-      for (const socket of dribblers) {
-        assert.match(Buffer.concat(socket.received).toString('latin1'), /^HTTP\/1\.1 408 /);
-      }
-
-      assert.ok(await endedWithin(stalled, 8000), 'the stalled body is cut off');
-      assert.match(Buffer.concat(stalled.received).toString('latin1'), /^HTTP\/1\.1 408 /);
-
-      const idleEnd = await endedWithin(idle.socket, 8000);
-      assert.ok(idleEnd, 'the idle connection is closed');
-      assert.ok(idleEnd - idleSince >= 1400, `closed after ${idleEnd - idleSince} ms idle`);
-
+      const [silentEnd, dribbledEnds, stalledEnd, idleEnd] = await Promise.all([
+        endedWithin(silent, 8000),
+        Promise.all(dribblers.map((socket) => endedWithin(socket, 8000))),
+        endedWithin(stalled, 8000),
+        endedWithin(idle.socket, 8000),
+      ]);
+      const status = (socket) => /^HTTP\/1\.1 (\d+) /.exec(Buffer.concat(socket.received).toString('latin1'))?.[1];
       // Whatever the sockets held, far less than the hundred answers.
       await sleep(Math.max(0, start + 3000 - Date.now()));
       deaf.resume();
-      assert.ok(await endedWithin(deaf, 8000), 'the client that does not read is cut off');
+      const deafEnd = await endedWithin(deaf, 8000);
       const received = Buffer.concat(deaf.received).length;
-      assert.ok(received < 100 * pictures.big.length, `${received} bytes arrived`);
 
-      assert.equal(ws.readyState, WebSocket.OPEN, 'the idle WebSocket connection stays');
-      const answer = new Promise((resolve) => ws.once('message', (data) => resolve(JSON.parse(String(data)))));
-      ws.send(JSON.stringify({ type: 'connection_init' }));
-      assert.equal((await answer).type, 'connection_ack');
+      const wsOpen = ws.readyState === WebSocket.OPEN;
+      const acked = wsOpen && await new Promise((resolve) => {
+        ws.once('message', (data) => resolve(JSON.parse(String(data)).type === 'connection_ack'));
+        ws.send(JSON.stringify({ type: 'connection_init' }));
+      });
+
+      assert.deepEqual({
+        silent: silentEnd ? `closed, ${Buffer.concat(silent.received).length} bytes answered` : 'open',
+        dribbledHeadersNotCutOff: dribblers.map((socket, i) => (dribbledEnds[i] ? status(socket) : 'open'))
+          .filter((outcome) => outcome !== '408').length,
+        stalledBody: stalledEnd ? `closed after ${status(stalled)}` : 'open',
+        idle: idleEnd ? `closed after ${idleEnd - idleSince >= 1400 ? 'the' : 'less than the'} idle limit` : 'open',
+        notReading: deafEnd && received < 100 * pictures.big.length ? 'cut off' : `${received} bytes received`,
+        webSocket: acked ? 'open and answering' : 'closed',
+      }, {
+        silent: 'closed, 0 bytes answered',
+        dribbledHeadersNotCutOff: 0,
+        stalledBody: 'closed after 408',
+        idle: 'closed after the idle limit',
+        notReading: 'cut off',
+        webSocket: 'open and answering',
+      });
     } finally {
       clearInterval(dribble);
       for (const socket of [silent, stalled, deaf, ...dribblers]) socket.destroy();
