@@ -18,7 +18,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/serializer.hpp>
 
 #include <array>
@@ -31,6 +30,7 @@
 #include "http/deadline.h"
 #include "http/handler.h"
 #include "http/progress_stream.h"
+#include "http/request_parser.h"
 #include "http/server.h"
 
 namespace http {
@@ -56,9 +56,6 @@ class Session : public Connection,
   TakenConnection Take() override;
 
  private:
-  using Parser =
-      boost::beast::http::request_parser<boost::beast::http::string_body>;
-
   // What the session waits for, which decides the time limit that runs.
   enum class Phase : std::uint8_t {
     kHeader,   // a request's header
@@ -146,7 +143,7 @@ class Session : public Connection,
   boost::asio::ip::tcp::endpoint remote_;
   boost::beast::flat_buffer buffer_;
 
-  std::optional<Parser> parser_;
+  std::optional<RequestParser> parser_;
   // While the handler runs on the session's thread; once it has returned,
   // that thread leaves the session alone until the answer is written.
   std::atomic<bool> in_handler_{false};
