@@ -27,6 +27,7 @@
 #include "server/graphql/graphql_server.h"
 #include "server/image_handler.h"
 #include "server/routes.h"
+#include "util/heap_release.h"
 #include "util/open_file_limit.h"
 #include "util/stack_trace.h"
 #include "util/standard_error.h"
@@ -92,12 +93,16 @@ int main() {
   // process instead of going back to the kernel to be faulted in and zeroed
   // again for the next answer.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 4 << 20);
   // A hundred threads would otherwise get up to one heap each, every one
   // keeping the photo-sized blocks its thread freed: a few heaps shared by
   // all keep the peak near what is in use. MALLOC_ARENA_MAX still decides
   // when an operator sets it.
   if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 4);
+  // What those heaps keep free after a burst (a flood of large requests,
+  // answers queued for a client that does not read) goes back to the
+  // system once the burst is over.
+  const util::HeapReleaser heap_releaser;
 
   // Each client and database connection costs a descriptor; allow as many
   // as the system lets this process have.
