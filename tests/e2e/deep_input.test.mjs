@@ -24,6 +24,12 @@ const nested = (depth, object = false) =>
 
 const errorsBody = (message) => JSON.stringify({ errors: [{ message }], data: null });
 
+// An undecodable body as the 400 quotes it: past 64 KiB, cut there with a
+// note (these bodies are ASCII, so no character is split).
+const QUOTE_LIMIT = 64 * 1024;
+const quoted = (body) => (body.length <= QUOTE_LIMIT ? body
+  : `${body.slice(0, QUOTE_LIMIT)}... [cut at ${QUOTE_LIMIT} of ${body.length} bytes]`);
+
 const post = (body, type = 'application/json') =>
   server.request({ method: 'POST', path: '/query', headers: { 'Content-Type': type }, body });
 
@@ -64,7 +70,7 @@ describe('JSON nested past the bound', () => {
         const body = `{"query":${query},"${member}":{"v":${value}}}`;
         const response = await post(body);
         assert.equal(response.status, 400, member);
-        assert.equal(response.body, errorsBody(`json request body could not be decoded: ${TOO_DEEP} body:${body}`));
+        assert.equal(response.body, errorsBody(`json request body could not be decoded: ${TOO_DEEP} body:${quoted(body)}`));
       }
       await assertAlive();
     }
