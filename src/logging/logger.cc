@@ -99,7 +99,7 @@ void TakeCarried(EntryQueue& queue) REQUIRES(queue.mutex) {
 }
 
 // The role's holder writes `batch`, whose last ticket is `through`, and
-// goes on until nothing is queued or it gives up the role.
+// goes on while somebody waits, until it gives up the role.
 void WriteInTurn(EntryQueue& queue, uint64_t through) EXCLUDES(queue.mutex) {
   for (int round = 1;; ++round) {
     // A failed log write is ignored.
