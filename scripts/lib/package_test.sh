@@ -205,6 +205,8 @@ if ((EUID == 0)); then
   chown "$service_id:$service_id" "$root/var/lib/absensi-server"
   launcher=(setpriv --reuid="$service_id" --regid="$service_id" --clear-groups
     --no-new-privs --inh-caps=-all --bounding-set=-all)
+  "${launcher[@]}" test -x "$root$exec_start" ||
+    die "an unprivileged user cannot reach $scratch; set TMPDIR to a folder open to all"
 fi
 chmod 0640 "$settings" "$root$working_directory/private.pem"
 
