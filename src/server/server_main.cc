@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -25,6 +26,7 @@
 #include "logging/logger.h"
 #include "server/explorer_page.h"
 #include "server/graphql/graphql_server.h"
+#include "server/http_settings.h"
 #include "server/image_handler.h"
 #include "server/routes.h"
 #include "util/heap_release.h"
@@ -107,7 +109,7 @@ int main() {
 
   // Each client and database connection costs a descriptor; allow as many
   // as the system lets this process have.
-  util::RaiseOpenFileLimit();
+  const std::uint64_t open_files = util::RaiseOpenFileLimit();
 
   // An invalid schema is a defect of the program: it stops here, before
   // anything else starts.
@@ -157,7 +159,8 @@ int main() {
 
   // Picture files are opened and read on a pool of their own, so that they
   // never wait behind database work.
-  util::WorkerPool disk_workers(std::max(4u, util::UsableCpus()));
+  const unsigned disk_threads = std::max(4u, util::UsableCpus());
+  util::WorkerPool disk_workers(disk_threads);
 
   server::RegisterRoutes(
       router, {.image = server::ImageHandler(*config::Data(), disk_workers),
@@ -173,6 +176,17 @@ int main() {
   // usually share with the database server: beyond half the cores, more of
   // them mostly sleep and wake each other, and every statement waits longer.
   options.threads = std::max(2u, util::UsableCpus() / 2);
+  for (const std::string& complaint :
+       server::ApplyHttpSettings(*config::Data(), options)) {
+    logging::Print(complaint);
+  }
+  // Clients never take what the pool's connections, the photos written
+  // beside them, the pictures being opened and the threads' own descriptors
+  // need.
+  const auto max_open =
+      static_cast<std::uint64_t>(database::Handle().limits().max_open);
+  options.descriptor_reserve =
+      util::DescriptorReserve(open_files, 2 * max_open + disk_threads + 64);
   http::Server http_server(handler, std::move(options));
   if (auto status = http_server.Listen(":" + port); !status.ok()) {
     logging::Fatal(status.error().message);

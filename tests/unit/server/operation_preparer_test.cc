@@ -203,7 +203,8 @@ TEST_F(OperationPreparerTest, MetaFieldCheckOfALongFragmentChainFitsAFiber) {
     }
     auto prepared = preparer_.Prepare(Params(query));
     ASSERT_TRUE(prepared.ok()) << prepared.error().front().message;
-    testing_support::RunOnFiber(
+    testing_support::RunOnSmallStack(
+        testing_support::kQuarterOfAFibersStack,
         [&] { EXPECT_EQ(SelectsOnlyMetaFields(*prepared), only_meta); });
   }
 }
