@@ -45,11 +45,12 @@ namespace {
 
 int main() {
   // Answers of a few hundred KB (pictures read into memory) come and go all
-  // the time: they are taken from the heap, and freed memory stays with the
-  // process instead of going back to the kernel to be faulted in and zeroed
-  // again for the next answer.
+  // the time: they are taken from the heap, and up to 1 MiB freed at the top
+  // of a heap stays with the process instead of going back to the kernel to
+  // be faulted in and zeroed again for the next answer. More would stay for
+  // good in the heaps other than the main one, which only a free returns.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  mallopt(M_TRIM_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
   // A hundred threads would otherwise get up to one heap each, every one
   // keeping the photo-sized blocks its thread freed: a few heaps shared by
   // all keep the peak near what is in use. MALLOC_ARENA_MAX still decides
