@@ -98,7 +98,7 @@ RecordingOutcome Record(const Kind& kind, const Inputs& in) {
   std::string_view distance = in.distance;
   bool with_photo = in.is_selfie == "TRUE";
   std::optional<StrictApproval> approval;
-  if (StrictRecordingOn()) {
+  if (StrictRecordingOn(config::Data())) {
     auto checked =
         CheckStrictly({kind.name, in.staff_id, in.company_id, in.latitude,
                        in.longitude, in.selfie_photo, in.token});

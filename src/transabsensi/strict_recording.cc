@@ -40,8 +40,7 @@ RecordingOutcome Refuse(const StrictRequest& request, std::string_view reason) {
 
 }  // namespace
 
-bool StrictRecordingOn() {
-  const config::Reader* settings = config::Data();
+bool StrictRecordingOn(const config::Reader* settings) {
   if (settings == nullptr) return false;
   const std::string value =
       util::AsciiToLower(settings->Get("strictRecording"));

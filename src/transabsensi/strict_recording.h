@@ -26,14 +26,16 @@
 #include <string_view>
 #include <variant>
 
+#include "config/config.h"
 #include "transabsensi/transabsensi.h"
 
 namespace transabsensi {
 
-// Whether the setting is on now: the YAML boolean true, or a text (the
-// environment's `STRICTRECORDING` included) that reads "true" or "1" in any
-// case. Anything else, a missing key included, is off.
-bool StrictRecordingOn();
+// Whether the setting is on in `settings` (config::Data() at the moment of
+// the recording): the YAML boolean true, or a text (the environment's
+// `STRICTRECORDING` included) that reads "true" or "1" in any case.
+// Anything else, a missing key or no settings included, is off.
+bool StrictRecordingOn(const config::Reader* settings);
 
 // The reasons of a refusal, as the answer's message carries them after
 // "ERROR : ". Out of range, the message is the distance check's own.
