@@ -58,7 +58,9 @@ struct TransAbsensiResponse : graph::model::TransAbsensiResponse {
   // `selfie_photo` is stored as a JPEG file below the `document` folder
   // (written whole or not at all; a later photo of the same name replaces
   // it whole), then one t_transaction row is inserted. The other texts are
-  // stored as sent.
+  // stored as sent. With the setting `strictRecording` on, the token, the
+  // company and the position are checked first, a photo is required out of
+  // range, and the server's distance is stored (strict_recording.h).
   RecordingOutcome ClockInAbsensi(
       const std::string& staff_id, const std::string& company_id,
       const std::string& latitude, const std::string& longitude,
