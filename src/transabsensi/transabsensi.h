@@ -13,8 +13,10 @@
 // at the moment of use.
 //
 // Thread safety: the operations hold no state; any number may run at once,
-// from any thread. They block on the database and the disk, so they belong
-// on worker threads, never on I/O threads.
+// from any thread. They wait for the database and the disk: on a fiber
+// (util/fiber.h) the fiber parks and the disk work goes to its pool;
+// elsewhere the calling thread blocks, so never call them on an I/O thread
+// outside a fiber.
 #ifndef ABSENSI_TRANSABSENSI_TRANSABSENSI_H_
 #define ABSENSI_TRANSABSENSI_TRANSABSENSI_H_
 
