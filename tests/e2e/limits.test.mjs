@@ -197,6 +197,37 @@ describe('unfinished bodies', () => {
   });
 });
 
+describe('unfinished headers', () => {
+  test('larger than usual take room in the same budget, or are refused', async () => {
+    const server = await startServer({ settings: { httpBodyMemory: 8 } });
+    const pid = server.child.pid;
+    const sockets = [];
+    try {
+      const before = await residentMiB(pid);
+      // Forty headers of 900 KiB each, under the 1 MiB limit, never ended.
+      const header = `GET /query HTTP/1.1\r\nHost: x\r\nX-Pad: ${'p'.repeat(900 << 10)}`;
+      for (let i = 0; i < 40; ++i) {
+        const socket = await openSocket(server.port);
+        socket.write(header);
+        sockets.push(socket);
+      }
+      let held = 0;
+      for (let last = -1, steady = 0; steady < 5; await sleep(100)) {
+        held = (await residentMiB(pid)) - before;
+        steady = Math.abs(held - last) < 0.5 ? steady + 1 : 0;
+        last = held;
+      }
+      const refused = sockets.filter((socket) =>
+        /^HTTP\/1\.1 503 /.test(Buffer.concat(socket.received).toString('latin1'))).length;
+      assert.ok(held < 20, `${held.toFixed(1)} MiB held by forty unfinished 900 KiB headers`);
+      assert.ok(refused >= 30, `${refused} of 40 refused`);
+    } finally {
+      for (const socket of sockets) socket.destroy();
+      await server.stop();
+    }
+  });
+});
+
 describe('descriptors', () => {
   const secret = 'e2e-limits-secret';
   const rsaKey = `-----BEGIN RSA PRIVATE KEY-----\n${crypto.randomBytes(48).toString('base64')}\n` +
