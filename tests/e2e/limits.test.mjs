@@ -16,6 +16,9 @@ import { RawConnection, requestText } from './lib/raw_http.mjs';
 import { startServer } from './lib/server.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// The sanitizers' allocator keeps freed blocks in quarantine: resident
+// memory tells nothing of what the service holds there.
+const sanitized = process.env.ABSENSI_SANITIZED === '1';
 const typename = requestText('GET', '/query?query=%7B__typename%7D');
 
 async function residentMiB(pid) {
@@ -170,7 +173,7 @@ describe('unfinished bodies', () => {
         steady = Math.abs(held - last) < 1 ? steady + 1 : 0;
         last = held;
       }
-      assert.ok(held < 64, `${held.toFixed(1)} MiB held by four unfinished 32 MiB bodies`);
+      if (!sanitized) assert.ok(held < 64, `${held.toFixed(1)} MiB held by four unfinished 32 MiB bodies`);
 
       // A smaller body still gets room beside them.
       const probe = await RawConnection.open(server.port);
@@ -219,7 +222,7 @@ describe('unfinished headers', () => {
       }
       const refused = sockets.filter((socket) =>
         /^HTTP\/1\.1 503 /.test(Buffer.concat(socket.received).toString('latin1'))).length;
-      assert.ok(held < 20, `${held.toFixed(1)} MiB held by forty unfinished 900 KiB headers`);
+      if (!sanitized) assert.ok(held < 20, `${held.toFixed(1)} MiB held by forty unfinished 900 KiB headers`);
       assert.ok(refused >= 30, `${refused} of 40 refused`);
     } finally {
       for (const socket of sockets) socket.destroy();
