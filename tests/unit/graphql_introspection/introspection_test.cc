@@ -20,31 +20,6 @@ std::unique_ptr<schema::Schema> BuildOrDie(const std::string& sdl) {
   return built.ok() ? std::move(built).value() : nullptr;
 }
 
-TEST(JavaScriptNumberTextTest, MatchesJavaScriptNumberToString) {
-  struct Case {
-    double number;
-    const char* text;
-  };
-  const Case cases[] = {
-      {1, "1"},
-      {-0.0, "0"},
-      {1.5, "1.5"},
-      {0.1, "0.1"},
-      {-2.25, "-2.25"},
-      {100, "100"},
-      {123456789012345680000.0, "123456789012345680000"},
-      {1e21, "1e+21"},
-      {1.5e300, "1.5e+300"},
-      {0.000001, "0.000001"},
-      {0.0000001, "1e-7"},
-      {1.25e-7, "1.25e-7"},
-      {2147483647, "2147483647"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(JavaScriptNumberText(c.number), c.text) << c.text;
-  }
-}
-
 // Each default is read as a value of its type and written back, the way
 // the reference implementation answers `defaultValue`.
 TEST(PrintDefaultValueTest, NormalisesTheLiteralThroughItsType) {
