@@ -126,7 +126,7 @@ const ArgumentValues& NoArguments() {
 // Everything one operation shares between its fields and threads.
 class Execution {
  public:
-  Execution(const ExecutableSchema& executable, const OperationContext& op)
+  Execution(const BoundSchema& executable, const OperationContext& op)
       : executable_(executable), schema_(executable.schema()), op_(op) {
     for (const language::Definition* definition : op.document->definitions()) {
       if (auto* fragment = definition->As<language::FragmentDefinition>())
@@ -272,7 +272,7 @@ class Execution {
   ExecutionResult RunQuery(const schema::Type* root);
   ExecutionResult RunMutation(const schema::Type* root);
 
-  const ExecutableSchema& executable_;
+  const BoundSchema& executable_;
   const schema::Schema& schema_;
   const OperationContext& op_;
   std::unordered_map<std::string_view, const language::FragmentDefinition*>
@@ -780,7 +780,7 @@ ExecutionResult Execution::Run() {
 
 }  // namespace
 
-ExecutionResult Execute(const ExecutableSchema& schema,
+ExecutionResult Execute(const BoundSchema& schema,
                         const OperationContext& operation) {
   Execution execution(schema, operation);
   return execution.Run();

@@ -92,7 +92,7 @@ std::string ErrorsResponse(const PrepareErrors& errors) {
   return out;
 }
 
-GraphQLServer::GraphQLServer(const graphql::execution::ExecutableSchema& schema,
+GraphQLServer::GraphQLServer(const graphql::execution::BoundSchema& schema,
                              util::WorkerPool& pool,
                              util::WorkerPool& database_pool)
     : runner_(schema, pool, database_pool), websocket_(runner_) {}

@@ -143,7 +143,7 @@ std::string Execute(
   context.pool = &pool;
   context.recover = recover;
   graphql::execution::WriteResponse(
-      graphql::execution::Execute(es.engine(), context), &out);
+      graphql::execution::Execute(es.bound_schema(), context), &out);
   return out;
 }
 

@@ -132,14 +132,14 @@ TEST(IntrospectionTest, PreludeDefaultsAndDeprecationFilters) {
               ElementsAre("CALM", "OLD"));
 }
 
-TEST(IntrospectionTest, BindsOnlyToAnExecutableSchemaOfItsOwnSchema) {
+TEST(IntrospectionTest, BindsOnlyToABoundSchemaOfItsOwnSchema) {
   auto schema = BuildOrDie("type Query { a: Int }");
   auto other = BuildOrDie("type Query { b: Int }");
   ASSERT_NE(schema, nullptr);
   ASSERT_NE(other, nullptr);
   Introspection introspection(*schema);
 
-  execution::ExecutableSchema executable(*schema);
+  execution::BoundSchema executable(*schema);
   ASSERT_TRUE(introspection.Bind(executable).ok());
   for (const char* type : {"__Schema", "__Type", "__Field", "__InputValue",
                            "__EnumValue", "__Directive"}) {
@@ -150,7 +150,7 @@ TEST(IntrospectionTest, BindsOnlyToAnExecutableSchemaOfItsOwnSchema) {
   EXPECT_NE(executable.Find(&schema->schema_meta_field()), nullptr);
   EXPECT_NE(executable.Find(&schema->type_meta_field()), nullptr);
 
-  execution::ExecutableSchema foreign(*other);
+  execution::BoundSchema foreign(*other);
   EXPECT_FALSE(introspection.Bind(foreign).ok());
 }
 
