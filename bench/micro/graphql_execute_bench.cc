@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "graphql/execution/bound_schema.h"
 #include "graphql/execution/coercion.h"
-#include "graphql/execution/executable_schema.h"
 #include "graphql/execution/execute.h"
 #include "graphql/language/parser.h"
 #include "graphql/schema/schema.h"
@@ -100,7 +100,7 @@ void RunStaffQuery(benchmark::State& state, const char* query,
     state.SkipWithError(schema.error().message.c_str());
     return;
   }
-  graphql::execution::ExecutableSchema executable(**schema);
+  graphql::execution::BoundSchema executable(**schema);
   auto bind = [&](const char* field, FieldResolver resolver) {
     if (!executable.Bind("Staff", field, resolver).ok()) std::abort();
   };

@@ -31,7 +31,7 @@ constexpr char kTypeQuery[] = R"({
   }
 })";
 
-// The schema, its introspection and the executable schema, made once.
+// The schema, its introspection and the bound schema, made once.
 struct Service {
   Service()
       : schema(*graph::generated::ParsedSchema().value()),
@@ -40,7 +40,7 @@ struct Service {
     if (!introspection.Bind(executable).ok()) std::abort();
   }
   const graphql::schema::Schema& schema;
-  graphql::execution::ExecutableSchema executable;
+  graphql::execution::BoundSchema executable;
   graphql::introspection::Introspection introspection;
 };
 

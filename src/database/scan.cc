@@ -45,6 +45,21 @@ util::Status NullTo(const char* target) {
       logging::Sprintf("converting NULL to %s is unsupported", target));
 }
 
+// NULL empties an optional number; a text that is no number leaves it as it
+// was.
+template <typename Number>
+util::Status StoreOptional(const Rows::Cell& cell, Rows::ColumnKind kind,
+                           const char* target, std::optional<Number>* out) {
+  if (!cell) {
+    out->reset();
+    return util::OkStatus();
+  }
+  Number value = 0;
+  util::Status status = ParseNumber(*cell, kind, target, &value);
+  if (status.ok()) *out = value;
+  return status;
+}
+
 // Stores one cell into one target; the error omits the column prefix.
 util::Status Store(const Rows::Cell& cell, Rows::ColumnKind kind,
                    const ScanTarget& target) {
@@ -65,28 +80,14 @@ util::Status Store(const Rows::Cell& cell, Rows::ColumnKind kind,
       return ParseNumber(*cell, kind, "int64", out);
     }
     util::Status operator()(std::optional<int64_t>* out) const {
-      if (!cell) {
-        out->reset();
-        return util::OkStatus();
-      }
-      int64_t value = 0;
-      util::Status status = ParseNumber(*cell, kind, "int64", &value);
-      if (status.ok()) *out = value;
-      return status;
+      return StoreOptional(cell, kind, "int64", out);
     }
     util::Status operator()(double* out) const {
       if (!cell) return NullTo("float64");
       return ParseNumber(*cell, kind, "float64", out);
     }
     util::Status operator()(std::optional<double>* out) const {
-      if (!cell) {
-        out->reset();
-        return util::OkStatus();
-      }
-      double value = 0;
-      util::Status status = ParseNumber(*cell, kind, "float64", &value);
-      if (status.ok()) *out = value;
-      return status;
+      return StoreOptional(cell, kind, "float64", out);
     }
   };
   return std::visit(Visitor{cell, kind}, target);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -39,6 +40,16 @@ struct GraphQLError {
   std::string code;
   ErrorKind kind = ErrorKind::kField;
 };
+
+// An error of the kind kRequest, which has no locations and no path: what
+// a transport answers when it cannot take the request at all.
+inline GraphQLError RequestError(std::string message, std::string code = {}) {
+  GraphQLError error;
+  error.message = std::move(message);
+  error.code = std::move(code);
+  error.kind = ErrorKind::kRequest;
+  return error;
+}
 
 // The codes of parse errors and of validation and variable errors.
 inline constexpr char kParseFailed[] = "GRAPHQL_PARSE_FAILED";

@@ -108,7 +108,7 @@ int main() {
   auto executable =
       graph::generated::NewExecutableSchema(std::move(executable_config));
   if (!executable.ok()) logging::Fatal(executable.error().message);
-  server::GraphQLServer graphql_server((*executable)->engine(), workers,
+  server::GraphQLServer graphql_server((*executable)->bound_schema(), workers,
                                        database_workers);
 
   // Picture files are opened and read on a pool of their own, so that they

@@ -18,11 +18,12 @@
 #include <limits>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+
+#include "util/mutex.h"
 
 namespace util {
 
@@ -45,7 +46,7 @@ class LruCache {
 
   // The value under `key`, marked as most recently used; null when absent.
   std::shared_ptr<const V> Get(std::string_view key) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = index_.find(key);
     if (it == index_.end()) return nullptr;
     entries_.splice(entries_.begin(), entries_, it->second);
@@ -61,7 +62,7 @@ class LruCache {
     const size_t bytes = key.size() + value_bytes;
     const bool fits = limits_.entries > 0 && bytes <= limits_.entry_bytes &&
                       bytes <= limits_.bytes;
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (auto it = index_.find(key); it != index_.end()) Erase(it->second);
     if (!fits) return;
     while (!entries_.empty() && (entries_.size() == limits_.entries ||
@@ -74,13 +75,13 @@ class LruCache {
   }
 
   size_t size() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return entries_.size();
   }
 
   // What the entries are charged in all.
   size_t bytes() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return bytes_;
   }
 
@@ -92,18 +93,18 @@ class LruCache {
   };
   using Iterator = typename std::list<Entry>::iterator;
 
-  void Erase(Iterator entry) {
+  void Erase(Iterator entry) REQUIRES(mutex_) {
     bytes_ -= entry->bytes;
     index_.erase(entry->key);
     entries_.erase(entry);
   }
 
   const LruCacheLimits limits_;
-  mutable std::mutex mutex_;
-  std::list<Entry> entries_;  // most recently used first
+  mutable Mutex mutex_;
+  std::list<Entry> entries_ GUARDED_BY(mutex_);  // most recently used first
   // Keys view the strings held by `entries_`, which never move.
-  std::unordered_map<std::string_view, Iterator> index_;
-  size_t bytes_ = 0;
+  std::unordered_map<std::string_view, Iterator> index_ GUARDED_BY(mutex_);
+  size_t bytes_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace util

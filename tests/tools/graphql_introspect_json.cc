@@ -31,7 +31,7 @@ std::string ReadFile(const char* path) {
   return text.str();
 }
 
-std::string Answer(const graphql::execution::ExecutableSchema& executable,
+std::string Answer(const graphql::execution::BoundSchema& executable,
                    std::string document_text) {
   auto document = graphql::language::Parse(std::move(document_text));
   if (!document.ok()) {
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", schema.error().message.c_str());
     return 1;
   }
-  graphql::execution::ExecutableSchema executable(**schema);
+  graphql::execution::BoundSchema executable(**schema);
   graphql::introspection::Introspection introspection(**schema);
   if (auto status = introspection.Bind(executable); !status.ok()) {
     std::fprintf(stderr, "%s\n", status.error().message.c_str());

@@ -275,9 +275,9 @@ util::Result<std::unique_ptr<ExecutableSchema>> NewExecutableSchema(
   es->resolvers_ = config.Resolvers;
   es->directives_ = config.Directives;
   es->complexity_ = std::move(config.Complexity);
-  es->engine_ =
-      std::make_unique<graphql::execution::ExecutableSchema>(*es->schema_);
-  graphql::execution::ExecutableSchema& engine = *es->engine_;
+  es->bound_schema_ =
+      std::make_unique<graphql::execution::BoundSchema>(*es->schema_);
+  graphql::execution::BoundSchema& bound_schema = *es->bound_schema_;
 
   for (const RootFieldBinding& root : kRootFields) {
     const graphql::schema::Type* type = es->schema_->FindType(root.type);
@@ -291,13 +291,13 @@ util::Result<std::unique_ptr<ExecutableSchema>> NewExecutableSchema(
           "executable schema: " + Key(root.type, root.field) + " has " +
           std::to_string(field->arguments.size()) +
           " arguments, its operation takes " + std::to_string(root.arity));
-    util::Status bound = engine.Bind(
+    util::Status bound = bound_schema.Bind(
         root.type, root.field, FieldResolver{root.resolve, es->resolvers_});
     if (!bound.ok()) return bound.error();
   }
   for (const RecordFieldBinding& record : kRecordFields) {
     util::Status bound =
-        engine.Bind(record.type, record.field, record.resolver);
+        bound_schema.Bind(record.type, record.field, record.resolver);
     if (!bound.ok()) return bound.error();
   }
   // Every listed field of the bound types has its binding.
@@ -307,14 +307,14 @@ util::Result<std::unique_ptr<ExecutableSchema>> NewExecutableSchema(
       return util::MakeError("executable schema: no type " +
                              std::string(type_name));
     for (const graphql::schema::Field& field : type->fields) {
-      if (engine.Find(&field) == nullptr)
+      if (bound_schema.Find(&field) == nullptr)
         return util::MakeError("executable schema: no binding for " +
                                Key(type_name, field.name));
     }
   }
   es->introspection_ =
       std::make_unique<graphql::introspection::Introspection>(*es->schema_);
-  util::Status introspection = es->introspection_->Bind(engine);
+  util::Status introspection = es->introspection_->Bind(bound_schema);
   if (!introspection.ok()) return introspection.error();
   return es;
 }

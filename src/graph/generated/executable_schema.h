@@ -1,7 +1,7 @@
 // The executable schema of the attendance service: the loaded schema bound
 // to the resolvers and records, field by field, from tables.
 //
-// `NewExecutableSchema` binds, on an engine executable schema over the
+// `NewExecutableSchema` binds, on the engine's `BoundSchema` over the
 // configured schema (the program's own `ParsedSchema()` when none is
 // given):
 // - every `Query` and `Mutation` field to its operation of the
@@ -34,7 +34,7 @@
 #include <utility>
 
 #include "graph/generated/resolvers.h"
-#include "graphql/execution/executable_schema.h"
+#include "graphql/execution/bound_schema.h"
 #include "graphql/execution/resolver.h"
 #include "graphql/schema/schema.h"
 #include "util/result.h"
@@ -81,8 +81,8 @@ class ExecutableSchema {
 
   const graphql::schema::Schema& Schema() const { return *schema_; }
   // What the transports execute operations against.
-  const graphql::execution::ExecutableSchema& engine() const {
-    return *engine_;
+  const graphql::execution::BoundSchema& bound_schema() const {
+    return *bound_schema_;
   }
 
   // The callback's value and true, or 0 and false when the key is unknown,
@@ -102,7 +102,7 @@ class ExecutableSchema {
   DirectiveRoot directives_;
   ComplexityRoot complexity_;
   std::unique_ptr<graphql::introspection::Introspection> introspection_;
-  std::unique_ptr<graphql::execution::ExecutableSchema> engine_;
+  std::unique_ptr<graphql::execution::BoundSchema> bound_schema_;
 };
 
 util::Result<std::unique_ptr<ExecutableSchema>> NewExecutableSchema(

@@ -34,8 +34,6 @@ util::Result<std::optional<model::TransAbsensiResponse>> Answer(
 
 class MutationResolver : public generated::MutationResolver {
  public:
-  explicit MutationResolver(const Resolver* root) : root_(root) {}
-
   util::Result<std::optional<model::Staff>> LoginAttendance(
       const RequestContext&, const std::string& email,
       const std::string& id_google_sign_in) override {
@@ -71,15 +69,10 @@ class MutationResolver : public generated::MutationResolver {
         staff_id, company_id, latitude, longitude, distance,
         PhotoText(selfie_photo), token, is_selfie));
   }
-
- private:
-  [[maybe_unused]] const Resolver* root_;
 };
 
 class QueryResolver : public generated::QueryResolver {
  public:
-  explicit QueryResolver(const Resolver* root) : root_(root) {}
-
   util::Result<std::optional<model::Staff>> SearchStaffByEmail(
       const RequestContext&, const std::string&) override {
     NotImplemented("SearchStaffByEmail", "searchStaffByEmail");
@@ -104,19 +97,16 @@ class QueryResolver : public generated::QueryResolver {
     if (!answer.ok()) return std::move(answer).error();
     return std::optional(std::move(answer).value());
   }
-
- private:
-  [[maybe_unused]] const Resolver* root_;
 };
 
 }  // namespace
 
 std::unique_ptr<generated::MutationResolver> Resolver::Mutation() const {
-  return std::make_unique<MutationResolver>(this);
+  return std::make_unique<MutationResolver>();
 }
 
 std::unique_ptr<generated::QueryResolver> Resolver::Query() const {
-  return std::make_unique<QueryResolver>(this);
+  return std::make_unique<QueryResolver>();
 }
 
 }  // namespace graph::resolver

@@ -20,7 +20,7 @@ namespace graph::resolver {
 
 class Resolver : public generated::ResolverRoot {
  public:
-  // A new resolver over this root on every call.
+  // A new resolver on every call; like the root, it holds nothing.
   std::unique_ptr<generated::MutationResolver> Mutation() const override;
   std::unique_ptr<generated::QueryResolver> Query() const override;
 };

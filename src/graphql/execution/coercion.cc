@@ -84,11 +84,6 @@ std::string PrintPath(const PathItems& path) {
 using OnError = std::function<void(const PathItems& path, const Value& invalid,
                                    const std::string& message)>;
 
-std::string JavaScriptNumberText(const Value& number) {
-  // Inspect prints numbers the way the reference's messages do.
-  return number.Inspect();
-}
-
 // Scalars and enums from JSON input (variables).
 std::optional<Value> ParseLeafValue(const schema::Type& type,
                                     const Value& input, std::string* error) {
@@ -124,7 +119,7 @@ std::optional<Value> ParseLeafValue(const schema::Type& type,
     }
     if (*d > 2147483647.0 || *d < -2147483648.0) {
       *error = "Int cannot represent non 32-bit signed integer value: " +
-               JavaScriptNumberText(input);
+               input.Inspect();
       return std::nullopt;
     }
     return Value::Number(std::to_string(static_cast<int64_t>(*d)));
@@ -132,8 +127,7 @@ std::optional<Value> ParseLeafValue(const schema::Type& type,
   if (name == "Float") {
     std::optional<double> d = input.ToDouble();
     if (!d || !std::isfinite(*d)) {
-      *error = "Float cannot represent non numeric value: " +
-               (d ? JavaScriptNumberText(input) : input.Inspect());
+      *error = "Float cannot represent non numeric value: " + input.Inspect();
       return std::nullopt;
     }
     return input;

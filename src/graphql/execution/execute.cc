@@ -8,13 +8,13 @@
 #include <exception>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
 #include "graphql/execution/coercion.h"
 #include "util/json_writer.h"
+#include "util/mutex.h"
 #include "util/stack_trace.h"
 #include "util/worker_pool.h"
 
@@ -126,7 +126,7 @@ const ArgumentValues& NoArguments() {
 // Everything one operation shares between its fields and threads.
 class Execution {
  public:
-  Execution(const ExecutableSchema& executable, const OperationContext& op)
+  Execution(const BoundSchema& executable, const OperationContext& op)
       : executable_(executable), schema_(executable.schema()), op_(op) {
     for (const language::Definition* definition : op.document->definitions()) {
       if (auto* fragment = definition->As<language::FragmentDefinition>())
@@ -215,7 +215,7 @@ class Execution {
                             const CollectedField& field,
                             const ResponsePath* path, std::string* out);
   void Record(GraphQLError error) {
-    std::lock_guard<std::mutex> lock(errors_mutex_);
+    util::MutexLock lock(errors_mutex_);
     errors_.push_back(std::move(error));
   }
   void RecordAt(std::string message, const ResponsePath* path) {
@@ -227,7 +227,7 @@ class Execution {
   // Unless that path already has an error.
   void RecordNullAt(const char* message, const ResponsePath* path) {
     std::vector<PathSegment> segments = path->ToSegments();
-    std::lock_guard<std::mutex> lock(errors_mutex_);
+    util::MutexLock lock(errors_mutex_);
     for (const GraphQLError& e : errors_)
       if (e.path == segments) return;
     GraphQLError error;
@@ -272,13 +272,14 @@ class Execution {
   ExecutionResult RunQuery(const schema::Type* root);
   ExecutionResult RunMutation(const schema::Type* root);
 
-  const ExecutableSchema& executable_;
+  const BoundSchema& executable_;
   const schema::Schema& schema_;
   const OperationContext& op_;
   std::unordered_map<std::string_view, const language::FragmentDefinition*>
       fragments_;
-  std::mutex errors_mutex_;
-  std::vector<GraphQLError> errors_;
+  util::Mutex errors_mutex_;
+  // Root fields and list items may fail on several threads at once.
+  std::vector<GraphQLError> errors_ GUARDED_BY(errors_mutex_);
 };
 
 bool Execution::DirectiveCondition(const language::Directive& directive) const {
@@ -773,14 +774,14 @@ ExecutionResult Execution::Run() {
     result.errors.push_back(std::move(error));
     return result;
   }
-  std::lock_guard<std::mutex> lock(errors_mutex_);
+  util::MutexLock lock(errors_mutex_);
   result.errors = std::move(errors_);
   return result;
 }
 
 }  // namespace
 
-ExecutionResult Execute(const ExecutableSchema& schema,
+ExecutionResult Execute(const BoundSchema& schema,
                         const OperationContext& operation) {
   Execution execution(schema, operation);
   return execution.Run();

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "graphql/error.h"
-#include "graphql/execution/executable_schema.h"
+#include "graphql/execution/bound_schema.h"
 #include "graphql/execution/resolver.h"
 
 namespace graphql::execution {
@@ -45,7 +45,7 @@ struct ExecutionResult {
 
 // Runs `operation.operation` of `operation.document`. Both and the
 // variables must stay valid for the call.
-ExecutionResult Execute(const ExecutableSchema& schema,
+ExecutionResult Execute(const BoundSchema& schema,
                         const OperationContext& operation);
 
 // Appends `{"errors":[...],"data":...}` to `out`: "errors" only when there

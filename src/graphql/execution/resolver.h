@@ -2,7 +2,7 @@
 //
 // The executor walks the operation's selection sets; for every field other
 // than `__typename` it looks up the `FieldResolver` bound to that field of
-// the object type (see ExecutableSchema), coerces the field's arguments, and
+// the object type (see BoundSchema), coerces the field's arguments, and
 // calls it with `ResolveParams`. The resolver answers a `Resolved`: a leaf
 // value, an object (a pointer to the caller's record plus, for abstract
 // field types, its concrete object type), a list of those, null, or

@@ -11,6 +11,7 @@
 
 #include "util/ascii.h"
 #include "util/json_writer.h"
+#include "util/number_format.h"
 
 namespace graphql::execution {
 
@@ -144,40 +145,6 @@ std::string_view KindName(Value::Kind kind) {
 
 namespace {
 
-// A double as JavaScript's Number.prototype.toString writes it.
-std::string JavaScriptNumber(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d < 0 ? "-Infinity" : "Infinity";
-  if (d == 0) return "0";
-  char buf[64];
-  auto [end, ec] =
-      std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  (void)ec;
-  std::string sci(buf, end);  // "-1.2345e+02"
-  bool negative = sci[0] == '-';
-  if (negative) sci.erase(0, 1);
-  size_t e = sci.find('e');
-  int exponent = std::atoi(sci.c_str() + e + 1);
-  std::string digits;
-  for (size_t i = 0; i < e; ++i)
-    if (sci[i] != '.') digits.push_back(sci[i]);
-  int k = static_cast<int>(digits.size());
-  int n = exponent + 1;  // position of the decimal point
-  std::string out = negative ? "-" : "";
-  if (k <= n && n <= 21) {
-    out += digits + std::string(n - k, '0');
-  } else if (0 < n && n <= 21) {
-    out += digits.substr(0, n) + "." + digits.substr(n);
-  } else if (-6 < n && n <= 0) {
-    out += "0." + std::string(-n, '0') + digits;
-  } else {
-    out += digits.substr(0, 1);
-    if (k > 1) out += "." + digits.substr(1);
-    out += (n - 1 >= 0 ? "e+" : "e-") + std::to_string(std::abs(n - 1));
-  }
-  return out;
-}
-
 bool IsIdentifier(std::string_view s) {
   if (s.empty()) return false;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -199,7 +166,7 @@ void InspectInto(const Value& v, int depth, std::string* out) {
       return;
     case Value::Kind::kNumber: {
       std::optional<double> d = v.ToDouble();
-      out->append(d ? JavaScriptNumber(*d) : v.text());
+      out->append(d ? util::FormatJavaScriptNumber(*d) : v.text());
       return;
     }
     case Value::Kind::kString:

@@ -1,6 +1,5 @@
 #include "graphql/introspection/default_value.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "graphql/language/printer.h"
+#include "util/number_format.h"
 
 namespace graphql::introspection {
 namespace {
@@ -261,7 +261,7 @@ bool Print(const Coerced& value, const Type* type, std::string* out) {
       return true;
     case Coerced::Kind::kNumber:
       if (!std::isfinite(value.number)) return false;
-      out->append(JavaScriptNumberText(value.number));
+      out->append(util::FormatJavaScriptNumber(value.number));
       return true;
     case Coerced::Kind::kEnum:
       out->append(value.text);
@@ -280,53 +280,6 @@ bool Print(const Coerced& value, const Type* type, std::string* out) {
 }
 
 }  // namespace
-
-std::string JavaScriptNumberText(double number) {
-  if (number == 0) return "0";  // also -0
-  if (std::isnan(number)) return "NaN";
-  if (std::isinf(number)) return number > 0 ? "Infinity" : "-Infinity";
-  // The shortest round-trip digits in scientific form: d.ddde±x.
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, number,
-                              std::chars_format::scientific);
-  std::string_view scientific(buffer, result.ptr - buffer);
-  std::string sign;
-  if (scientific.front() == '-') {
-    sign = "-";
-    scientific.remove_prefix(1);
-  }
-  size_t e = scientific.find('e');
-  std::string digits;
-  for (char c : scientific.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
-  }
-  int exponent = std::atoi(std::string(scientific.substr(e + 1)).c_str());
-  int k = static_cast<int>(digits.size());
-  int n = exponent + 1;  // position of the decimal point after the digits
-  std::string out = sign;
-  if (k <= n && n <= 21) {
-    out += digits;
-    out.append(n - k, '0');
-  } else if (0 < n && n <= 21) {
-    out += digits.substr(0, n);
-    out += '.';
-    out += digits.substr(n);
-  } else if (-6 < n && n <= 0) {
-    out += "0.";
-    out.append(-n, '0');
-    out += digits;
-  } else {
-    out += digits.substr(0, 1);
-    if (k > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'e';
-    out += n - 1 >= 0 ? '+' : '-';
-    out += std::to_string(std::abs(n - 1));
-  }
-  return out;
-}
 
 std::optional<std::string> PrintDefaultValue(const language::Value* literal,
                                              const schema::Type* type) {

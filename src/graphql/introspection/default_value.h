@@ -21,10 +21,6 @@ namespace graphql::introspection {
 std::optional<std::string> PrintDefaultValue(const language::Value* literal,
                                              const schema::Type* type);
 
-// A number as JavaScript's String(number) writes it: the shortest digits
-// that read back as the same double; "1", "0.1", "1e+21", "1.5e-7".
-std::string JavaScriptNumberText(double number);
-
 }  // namespace graphql::introspection
 
 #endif  // ABSENSI_GRAPHQL_INTROSPECTION_DEFAULT_VALUE_H_

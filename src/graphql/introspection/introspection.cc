@@ -218,8 +218,7 @@ const std::optional<std::string>& Introspection::DefaultValue(
   return it == defaults_.end() ? kNone : it->second;
 }
 
-util::Status Introspection::Bind(
-    execution::ExecutableSchema& executable) const {
+util::Status Introspection::Bind(execution::BoundSchema& executable) const {
   if (&executable.schema() != schema_) {
     return util::MakeError(
         "introspection is bound to an executable schema of another schema");

@@ -6,7 +6,7 @@
 // without the deprecated members, and the printed default of every input
 // value. `Bind` then binds the resolvers of `Query.__schema`, `Query.__type`
 // and of every field of `__Schema`, `__Type`, `__Field`, `__InputValue`,
-// `__EnumValue` and `__Directive` to an executable schema; the objects those
+// `__EnumValue` and `__Directive` to a bound schema; the objects those
 // resolvers hand to the executor are the schema's own (`Type`, `Field`, ...),
 // borrowed for the schema's lifetime.
 //
@@ -17,7 +17,7 @@
 // true; `__type` of an unknown name is null.
 //
 // Thread safety: immutable after construction; the resolvers may run on any
-// number of threads. The object must outlive every executable schema it was
+// number of threads. The object must outlive every bound schema it was
 // bound to.
 #ifndef ABSENSI_GRAPHQL_INTROSPECTION_INTROSPECTION_H_
 #define ABSENSI_GRAPHQL_INTROSPECTION_INTROSPECTION_H_
@@ -27,7 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "graphql/execution/executable_schema.h"
+#include "graphql/execution/bound_schema.h"
 #include "graphql/schema/schema.h"
 #include "util/result.h"
 
@@ -42,7 +42,7 @@ class Introspection {
 
   // Binds every introspection resolver. `executable` must be built over the
   // same schema.
-  util::Status Bind(execution::ExecutableSchema& executable) const;
+  util::Status Bind(execution::BoundSchema& executable) const;
 
   // The members `fields` or `enumValues` lists for `type`.
   const std::vector<const schema::Field*>& Fields(

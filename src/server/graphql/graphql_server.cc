@@ -18,16 +18,9 @@ namespace server {
 namespace {
 
 namespace beast_http = boost::beast::http;
-using graphql::GraphQLError;
+using graphql::RequestError;
 
 constexpr char kJsonContentType[] = "application/json";
-
-GraphQLError PlainError(std::string message) {
-  GraphQLError error;
-  error.message = std::move(message);
-  error.kind = graphql::ErrorKind::kRequest;
-  return error;
-}
 
 // The media type of a Content-Type value: parameters dropped, blanks
 // trimmed, lower-cased.
@@ -56,7 +49,7 @@ http::Response OutcomeAnswer(Outcome outcome) {
                         ErrorsResponse(outcome.errors), true);
     case Outcome::Kind::kNotAQuery:
       return HttpAnswer(406,
-                        ErrorsResponse({PlainError(
+                        ErrorsResponse({RequestError(
                             "GET requests only allow query operations")}),
                         true);
     case Outcome::Kind::kFault:
@@ -99,7 +92,7 @@ std::string ErrorsResponse(const PrepareErrors& errors) {
   return out;
 }
 
-GraphQLServer::GraphQLServer(const graphql::execution::ExecutableSchema& schema,
+GraphQLServer::GraphQLServer(const graphql::execution::BoundSchema& schema,
                              util::WorkerPool& pool,
                              util::WorkerPool& database_pool)
     : runner_(schema, pool, database_pool), websocket_(runner_) {}
@@ -146,7 +139,7 @@ void GraphQLServer::ServeHttp(const http::RequestPtr& request,
   if (!is_get && !is_json_post) {
     // No explicit content type: the HTTP layer labels it as plain text.
     responder.Send(HttpAnswer(
-        400, ErrorsResponse({PlainError("transport not supported")}), false));
+        400, ErrorsResponse({RequestError("transport not supported")}), false));
     return;
   }
 
@@ -216,7 +209,7 @@ util::Result<RequestParams, http::Response> GraphQLServer::ReadParams(
       const QueryStringError& error = params.error();
       // A malformed query string is refused before the JSON content type is
       // set.
-      return HttpAnswer(400, ErrorsResponse({PlainError(error.message)}),
+      return HttpAnswer(400, ErrorsResponse({RequestError(error.message)}),
                         error.failure != QueryStringFailure::kMalformed);
     }
     return std::move(params).value();
@@ -224,7 +217,7 @@ util::Result<RequestParams, http::Response> GraphQLServer::ReadParams(
   if (request.body_error) {
     return HttpAnswer(
         200,
-        ErrorsResponse({PlainError(
+        ErrorsResponse({RequestError(
             "could not get json request body: unable to get Request Body " +
             request.body_error.message())}),
         true);
@@ -234,9 +227,9 @@ util::Result<RequestParams, http::Response> GraphQLServer::ReadParams(
   if (!params.ok()) {
     return HttpAnswer(
         400,
-        ErrorsResponse(
-            {PlainError("json request body could not be decoded: " +
-                        params.error().message + " body:" + QuotedBody(body))}),
+        ErrorsResponse({RequestError(
+            "json request body could not be decoded: " +
+            params.error().message + " body:" + QuotedBody(body))}),
         true);
   }
   return std::move(params).value();

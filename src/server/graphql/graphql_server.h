@@ -30,7 +30,7 @@
 #include <string_view>
 
 #include "graphql/error.h"
-#include "graphql/execution/executable_schema.h"
+#include "graphql/execution/bound_schema.h"
 #include "http/handler.h"
 #include "server/graphql/operation_preparer.h"
 #include "server/graphql/operation_runner.h"
@@ -47,7 +47,7 @@ class GraphQLServer {
   // `schema` and the pools must outlive the server. `database_pool` runs
   // the operations that call resolvers off the I/O threads, and the disk
   // work of those on fibers; its threads may all wait at once.
-  GraphQLServer(const graphql::execution::ExecutableSchema& schema,
+  GraphQLServer(const graphql::execution::BoundSchema& schema,
                 util::WorkerPool& pool, util::WorkerPool& database_pool);
   ~GraphQLServer();
   GraphQLServer(const GraphQLServer&) = delete;

@@ -23,12 +23,9 @@ using graphql::execution::Value;
 using graphql::execution::ValueMember;
 
 http::Response Answer(unsigned status, std::string message) {
-  graphql::GraphQLError error;
-  error.message = std::move(message);
-  error.kind = graphql::ErrorKind::kRequest;
-  http::Response response =
-      http::MakeResponse(static_cast<beast_http::status>(status),
-                         ErrorsResponse({std::move(error)}));
+  http::Response response = http::MakeResponse(
+      static_cast<beast_http::status>(status),
+      ErrorsResponse({graphql::RequestError(std::move(message))}));
   response.set(beast_http::field::content_type, "application/json");
   return response;
 }

@@ -16,21 +16,15 @@ namespace server {
 namespace {
 
 using graphql::GraphQLError;
+using graphql::RequestError;
 using graphql::execution::Value;
 using graphql::language::OperationDefinition;
 
-GraphQLError PlainError(std::string message, std::string code = {}) {
-  GraphQLError error;
-  error.message = std::move(message);
-  error.code = std::move(code);
-  error.kind = graphql::ErrorKind::kRequest;
-  return error;
-}
-
 // A document that names no operation to run fails validation.
 GraphQLError NoOperationError(std::string message) {
-  GraphQLError error =
-      PlainError(std::move(message), graphql::kValidationFailed);
+  GraphQLError error;
+  error.message = std::move(message);
+  error.code = graphql::kValidationFailed;
   error.kind = graphql::ErrorKind::kValidation;
   return error;
 }
@@ -47,7 +41,7 @@ ReadPersistedQuery(const Value& extensions) {
   if (extensions.kind() != Value::Kind::kObject) return Extension();
   const Value* member = extensions.Find("persistedQuery");
   if (member == nullptr || member->is_null()) return Extension();
-  GraphQLError invalid = PlainError("invalid APQ extension data");
+  GraphQLError invalid = RequestError("invalid APQ extension data");
   if (member->kind() != Value::Kind::kObject) return invalid;
   PersistedQueryExtension extension;
   if (const Value* version = member->Find("version");
@@ -135,17 +129,18 @@ util::Result<std::string, GraphQLError> OperationPreparer::ResolveQueryText(
   if (!extension.ok()) return std::move(extension).error();
   if (!extension->has_value()) return params.query;
   const PersistedQueryExtension& persisted = **extension;
-  if (persisted.version != 1) return PlainError("unsupported APQ version");
+  if (persisted.version != 1) return RequestError("unsupported APQ version");
   if (params.query.empty()) {
     std::shared_ptr<const std::string> text =
         persisted_queries_.Get(persisted.sha256_hash);
     if (text == nullptr) {
-      return PlainError("PersistedQueryNotFound", "PERSISTED_QUERY_NOT_FOUND");
+      return RequestError("PersistedQueryNotFound",
+                          "PERSISTED_QUERY_NOT_FOUND");
     }
     return *text;
   }
   if (util::Sha256Hex(params.query) != persisted.sha256_hash) {
-    return PlainError("provided APQ hash does not match query");
+    return RequestError("provided APQ hash does not match query");
   }
   persisted_queries_.Put(persisted.sha256_hash,
                          std::make_shared<const std::string>(params.query),

@@ -28,9 +28,9 @@ auto Contained(Work&& work) -> decltype(work()) {
 
 }  // namespace
 
-OperationRunner::OperationRunner(
-    const graphql::execution::ExecutableSchema& schema, util::WorkerPool& pool,
-    util::WorkerPool& database_pool)
+OperationRunner::OperationRunner(const graphql::execution::BoundSchema& schema,
+                                 util::WorkerPool& pool,
+                                 util::WorkerPool& database_pool)
     : schema_(schema),
       pool_(pool),
       database_pool_(database_pool),

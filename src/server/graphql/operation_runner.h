@@ -35,7 +35,7 @@
 #include <string_view>
 
 #include "graphql/error.h"
-#include "graphql/execution/executable_schema.h"
+#include "graphql/execution/bound_schema.h"
 #include "graphql/execution/resolver.h"
 #include "server/graphql/operation_preparer.h"
 #include "server/graphql/request_params.h"
@@ -66,7 +66,7 @@ class OperationRunner {
  public:
   // Parsing and validation run on `pool`, operations that call resolvers on
   // fibers or on `database_pool`, whose threads may all wait at once.
-  OperationRunner(const graphql::execution::ExecutableSchema& schema,
+  OperationRunner(const graphql::execution::BoundSchema& schema,
                   util::WorkerPool& pool, util::WorkerPool& database_pool);
   OperationRunner(const OperationRunner&) = delete;
   OperationRunner& operator=(const OperationRunner&) = delete;
@@ -101,7 +101,7 @@ class OperationRunner {
   Outcome Conclude(Prepared prepared, RunOptions options);
   std::string Execute(const PreparedOperation& prepared);
 
-  const graphql::execution::ExecutableSchema& schema_;
+  const graphql::execution::BoundSchema& schema_;
   util::WorkerPool& pool_;
   util::WorkerPool& database_pool_;
   OperationPreparer preparer_;

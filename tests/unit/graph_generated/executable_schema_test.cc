@@ -8,12 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/generated/sources.h"
-#include "graph/resolver/resolver.h"
-#include "graphql/execution/coercion.h"
-#include "graphql/execution/execute.h"
-#include "graphql/language/parser.h"
-#include "util/worker_pool.h"
+#include "testing/executable_schema.h"
 
 namespace graph::generated {
 namespace {
@@ -118,42 +113,8 @@ struct Recorder : ResolverRoot {
   }
 };
 
-std::string Execute(
-    const ExecutableSchema& es, const std::string& query,
-    const std::string& variables = "{}",
-    const graphql::execution::RecoverFunction* recover = nullptr) {
-  auto document = graphql::language::Parse(query);
-  if (!document.ok()) return "parse error: " + document.error().message;
-  auto* operation = (*document)
-                        ->definitions()[0]
-                        ->As<graphql::language::OperationDefinition>();
-  auto inputs = graphql::execution::ParseJson(variables);
-  auto coerced = graphql::execution::CoerceVariableValues(es.Schema(),
-                                                          *operation, *inputs);
-  std::string out;
-  if (!coerced.ok()) {
-    graphql::execution::WriteResponse(coerced.error(), "null", &out);
-    return out;
-  }
-  static util::WorkerPool pool(4);
-  graphql::execution::OperationContext context;
-  context.document = document->get();
-  context.operation = operation;
-  context.variables = &coerced.value();
-  context.pool = &pool;
-  context.recover = recover;
-  graphql::execution::WriteResponse(
-      graphql::execution::Execute(es.engine(), context), &out);
-  return out;
-}
-
-std::unique_ptr<ExecutableSchema> Build(const ResolverRoot* root) {
-  Config config;
-  config.Resolvers = root;
-  auto built = NewExecutableSchema(std::move(config));
-  EXPECT_TRUE(built.ok()) << built.error().message;
-  return built.ok() ? std::move(built).value() : nullptr;
-}
+using testing_support::BuildExecutableSchema;
+using testing_support::ExecuteOperation;
 
 constexpr char kClockArgs[] =
     R"(T_TransactionM_StaffID: "7", T_TransactionM_CompanyID: "3",
@@ -164,21 +125,21 @@ TEST(ExecutableSchemaTest, ArgumentsReachTheOperationInSchemaOrder) {
   Recorder recorder;
   recorder.staff = model::Staff{};
   recorder.response = model::TransAbsensiResponse{"OK", "done"};
-  auto es = Build(&recorder);
+  auto es = BuildExecutableSchema(&recorder);
   ASSERT_NE(es, nullptr);
-  Execute(*es, R"({ staffGetByStaffId(staff_id: 42) { staff_id } })");
-  Execute(*es,
-          R"(query($e: String!) { searchStaffByEmail(email: $e) { nip } })",
-          R"({"e": -6.2000})");
-  Execute(*es, R"({ staffListBySearch(page: 2) { nip } })");
-  Execute(*es, std::string("mutation { mutationClockInAttendance(") +
-                   kClockArgs + ") { status } }");
-  Execute(*es, std::string("mutation { mutationClockOutAttendance(") +
-                   kClockArgs +
-                   ", T_TransactionSelfiePhoto: null) { status } }");
-  Execute(*es, std::string("mutation { mutationClockInAttendance(") +
-                   kClockArgs +
-                   ", T_TransactionSelfiePhoto: \"/9j/\") { status } }");
+  ExecuteOperation(*es, R"({ staffGetByStaffId(staff_id: 42) { staff_id } })");
+  ExecuteOperation(
+      *es, R"(query($e: String!) { searchStaffByEmail(email: $e) { nip } })",
+      R"({"e": -6.2000})");
+  ExecuteOperation(*es, R"({ staffListBySearch(page: 2) { nip } })");
+  ExecuteOperation(*es, std::string("mutation { mutationClockInAttendance(") +
+                            kClockArgs + ") { status } }");
+  ExecuteOperation(*es, std::string("mutation { mutationClockOutAttendance(") +
+                            kClockArgs +
+                            ", T_TransactionSelfiePhoto: null) { status } }");
+  ExecuteOperation(
+      *es, std::string("mutation { mutationClockInAttendance(") + kClockArgs +
+               ", T_TransactionSelfiePhoto: \"/9j/\") { status } }");
   EXPECT_THAT(recorder.calls,
               ElementsAre("StaffGetByStaffID 42", "SearchStaffByEmail -6.2000",
                           "StaffListBySearch absent 2 absent",
@@ -199,16 +160,16 @@ TEST(ExecutableSchemaTest, RecordsAreWrittenFieldByField) {
   staff.IDGoogleSignIn = "g-1";
   recorder.staff = staff;
   recorder.distance = model::TransAbsensiCheckDistanceResponse{};
-  auto es = Build(&recorder);
+  auto es = BuildExecutableSchema(&recorder);
   ASSERT_NE(es, nullptr);
   EXPECT_EQ(
-      Execute(
+      ExecuteOperation(
           *es,
           R"({ s: searchStaffByEmail(email: "x") { staff_id nip name email phone_number company_id company_name is_active is_login token expired id_google_sign_in display_name_google_sign_in created_at last_updated_at __typename } })"),
       R"({"data":{"s":{"staff_id":"7","nip":"","name":"Ani \"A\"\n","email":"ani@example.com","phone_number":null,"company_id":"3","company_name":"PT X","is_active":null,"is_login":null,"token":null,"expired":null,"id_google_sign_in":"g-1","display_name_google_sign_in":null,"created_at":null,"last_updated_at":null,"__typename":"Staff"}}})");
   // Every member absent: null for each, and no error.
   EXPECT_EQ(
-      Execute(
+      ExecuteOperation(
           *es,
           R"({ queryCheckDistance(M_StaffID: "1", M_CompanyID: "2", CurrentLatitude: "3", CurrentLongitude: "4") { status message selfie max_distance current_distance unit } })"),
       R"({"data":{"queryCheckDistance":{"status":null,"message":null,"selfie":null,"max_distance":null,"current_distance":null,"unit":null}}})");
@@ -219,27 +180,27 @@ TEST(ExecutableSchemaTest, ErrorsAndAbsentRecords) {
   recorder.staff = model::Staff{};
   recorder.response = model::TransAbsensiResponse{"OK", "done"};
   recorder.login_error = "TOKEN_INVALID";
-  auto es = Build(&recorder);
+  auto es = BuildExecutableSchema(&recorder);
   ASSERT_NE(es, nullptr);
   // A domain error under an alias: path is the alias alone, data null.
   EXPECT_EQ(
-      Execute(
+      ExecuteOperation(
           *es,
           R"({ d: queryCheckDistance(M_StaffID: "fail", M_CompanyID: "2", CurrentLatitude: "3", CurrentLongitude: "4") { status } })"),
       R"({"errors":[{"message":"sql: no rows in result set","path":["d"]}],"data":null})");
   // An absent record in a non-null field.
   EXPECT_EQ(
-      Execute(
+      ExecuteOperation(
           *es,
           R"({ queryCheckDistance(M_StaffID: "1", M_CompanyID: "2", CurrentLatitude: "3", CurrentLongitude: "4") { status } })"),
       R"({"errors":[{"message":"the requested element is null which the schema does not allow","path":["queryCheckDistance"]}],"data":null})");
   // A list with one absent element is null.
-  EXPECT_THAT(Execute(*es, "{ staffListBySearch { nip } }"),
+  EXPECT_THAT(ExecuteOperation(*es, "{ staffListBySearch { nip } }"),
               HasSubstr(R"("path":["staffListBySearch",1]}],"data":null})"));
   // A failed login does not stop the clock-in after it.
   recorder.calls.clear();
   EXPECT_EQ(
-      Execute(
+      ExecuteOperation(
           *es,
           std::string(
               R"(mutation { loginAttendance(email: "e", id_google_sign_in: "g") { nip } mutationClockInAttendance()") +
@@ -250,17 +211,17 @@ TEST(ExecutableSchemaTest, ErrorsAndAbsentRecords) {
 
 TEST(ExecutableSchemaTest, TypenameAndIntrospection) {
   Recorder recorder;
-  auto es = Build(&recorder);
+  auto es = BuildExecutableSchema(&recorder);
   ASSERT_NE(es, nullptr);
-  EXPECT_EQ(Execute(*es, "{ __typename }"),
+  EXPECT_EQ(ExecuteOperation(*es, "{ __typename }"),
             R"({"data":{"__typename":"Query"}})");
-  EXPECT_EQ(Execute(*es, "mutation { __typename }"),
+  EXPECT_EQ(ExecuteOperation(*es, "mutation { __typename }"),
             R"({"data":{"__typename":"Mutation"}})");
   EXPECT_EQ(
-      Execute(*es,
-              R"({ __type(name: "TokenResponse") { kind fields { name } } })"),
+      ExecuteOperation(
+          *es, R"({ __type(name: "TokenResponse") { kind fields { name } } })"),
       R"({"data":{"__type":{"kind":"OBJECT","fields":[{"name":"token"},{"name":"message"}]}}})");
-  EXPECT_EQ(Execute(*es, R"({ __type(name: "Nope") { name } })"),
+  EXPECT_EQ(ExecuteOperation(*es, R"({ __type(name: "Nope") { name } })"),
             R"({"data":{"__type":null}})");
 }
 
@@ -288,40 +249,6 @@ TEST(ExecutableSchemaTest, Complexity) {
   unreadable.Add("page", graphql::execution::Value::String("x"));
   EXPECT_EQ(es.Complexity("Query", "staffListBySearch", 4, unreadable),
             std::make_pair(0, false));
-}
-
-TEST(ResolverTest, UnimplementedQueriesFailWithAContainedFault) {
-  resolver::Resolver root;
-  auto es = Build(&root);
-  ASSERT_NE(es, nullptr);
-  struct Case {
-    const char* query;
-    const char* path;
-    const char* fault;
-  };
-  const Case cases[] = {
-      {R"({ s: searchStaffByEmail(email: "a") { nip } })", "s",
-       "not implemented: SearchStaffByEmail - searchStaffByEmail"},
-      {R"({ staffGetByStaffId(staff_id: 1) { nip } })", "staffGetByStaffId",
-       "not implemented: StaffGetByStaffID - staffGetByStaffId"},
-      {R"({ staffListBySearch { nip } })", "staffListBySearch",
-       "not implemented: StaffListBySearch - staffListBySearch"},
-  };
-  std::vector<std::string> faults;
-  const graphql::execution::RecoverFunction recover =
-      [&](const graphql::execution::Fault& fault) {
-        faults.push_back(fault.what);
-        graphql::GraphQLError error;
-        error.message = "recovered";
-        return error;
-      };
-  for (const Case& c : cases) {
-    faults.clear();
-    EXPECT_EQ(Execute(*es, c.query, "{}", &recover),
-              std::string(R"({"errors":[{"message":"recovered","path":[")") +
-                  c.path + R"("]}],"data":null})");
-    EXPECT_EQ(faults, std::vector<std::string>{c.fault});
-  }
 }
 
 }  // namespace

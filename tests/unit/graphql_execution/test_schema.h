@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "graphql/execution/bound_schema.h"
 #include "graphql/execution/coercion.h"
-#include "graphql/execution/executable_schema.h"
 #include "graphql/execution/execute.h"
 #include "graphql/language/parser.h"
 #include "graphql/schema/schema.h"
@@ -35,7 +35,7 @@ struct Harness {
                   bool introspection = true);
 
   std::unique_ptr<schema::Schema> schema;
-  std::unique_ptr<ExecutableSchema> executable;
+  std::unique_ptr<BoundSchema> executable;
   std::unique_ptr<util::WorkerPool> pool;
   // The operations' recover function; none by default.
   RecoverFunction recover;
@@ -121,7 +121,7 @@ inline Rec MakeRec(std::string id, std::string name) {
 
 using Fn = ResolverCallable;
 
-inline void BindAll(ExecutableSchema& es) {
+inline void BindAll(BoundSchema& es) {
   const schema::Schema& schema = es.schema();
   auto check = [](util::Status status) {
     if (!status.ok()) {
@@ -229,7 +229,7 @@ inline Harness::Harness() {
     std::abort();
   }
   schema = std::move(built).value();
-  executable = std::make_unique<ExecutableSchema>(*schema);
+  executable = std::make_unique<BoundSchema>(*schema);
   detail::BindAll(*executable);
   pool = std::make_unique<util::WorkerPool>(4);
 }

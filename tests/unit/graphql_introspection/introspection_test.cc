@@ -20,31 +20,6 @@ std::unique_ptr<schema::Schema> BuildOrDie(const std::string& sdl) {
   return built.ok() ? std::move(built).value() : nullptr;
 }
 
-TEST(JavaScriptNumberTextTest, MatchesJavaScriptNumberToString) {
-  struct Case {
-    double number;
-    const char* text;
-  };
-  const Case cases[] = {
-      {1, "1"},
-      {-0.0, "0"},
-      {1.5, "1.5"},
-      {0.1, "0.1"},
-      {-2.25, "-2.25"},
-      {100, "100"},
-      {123456789012345680000.0, "123456789012345680000"},
-      {1e21, "1e+21"},
-      {1.5e300, "1.5e+300"},
-      {0.000001, "0.000001"},
-      {0.0000001, "1e-7"},
-      {1.25e-7, "1.25e-7"},
-      {2147483647, "2147483647"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(JavaScriptNumberText(c.number), c.text) << c.text;
-  }
-}
-
 // Each default is read as a value of its type and written back, the way
 // the reference implementation answers `defaultValue`.
 TEST(PrintDefaultValueTest, NormalisesTheLiteralThroughItsType) {
@@ -157,14 +132,14 @@ TEST(IntrospectionTest, PreludeDefaultsAndDeprecationFilters) {
               ElementsAre("CALM", "OLD"));
 }
 
-TEST(IntrospectionTest, BindsOnlyToAnExecutableSchemaOfItsOwnSchema) {
+TEST(IntrospectionTest, BindsOnlyToABoundSchemaOfItsOwnSchema) {
   auto schema = BuildOrDie("type Query { a: Int }");
   auto other = BuildOrDie("type Query { b: Int }");
   ASSERT_NE(schema, nullptr);
   ASSERT_NE(other, nullptr);
   Introspection introspection(*schema);
 
-  execution::ExecutableSchema executable(*schema);
+  execution::BoundSchema executable(*schema);
   ASSERT_TRUE(introspection.Bind(executable).ok());
   for (const char* type : {"__Schema", "__Type", "__Field", "__InputValue",
                            "__EnumValue", "__Directive"}) {
@@ -175,7 +150,7 @@ TEST(IntrospectionTest, BindsOnlyToAnExecutableSchemaOfItsOwnSchema) {
   EXPECT_NE(executable.Find(&schema->schema_meta_field()), nullptr);
   EXPECT_NE(executable.Find(&schema->type_meta_field()), nullptr);
 
-  execution::ExecutableSchema foreign(*other);
+  execution::BoundSchema foreign(*other);
   EXPECT_FALSE(introspection.Bind(foreign).ok());
 }
 

@@ -41,8 +41,8 @@ class WebSocketSessionTest : public ::testing::Test {
     auto executable = graph::generated::NewExecutableSchema(std::move(config));
     ASSERT_TRUE(executable.ok()) << executable.error().message;
     executable_ = std::move(executable).value();
-    runner_ = std::make_unique<OperationRunner>(executable_->engine(), workers_,
-                                                database_workers_);
+    runner_ = std::make_unique<OperationRunner>(executable_->bound_schema(),
+                                                workers_, database_workers_);
     SessionLimits limits;
     limits.send_timeout = kSendTimeout;
     transport_ = std::make_unique<WebSocketTransport>(*runner_, limits);

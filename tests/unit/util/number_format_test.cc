@@ -62,5 +62,37 @@ TEST(FormatShortestFixedTest, ReadsBackAsTheSameDouble) {
   }
 }
 
+// The text JavaScript's String(number) gives, which messages and
+// introspection's default values quote.
+TEST(FormatJavaScriptNumberTest, MatchesJavaScriptNumberToString) {
+  struct Case {
+    double number;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1, "1"},
+      {-0.0, "0"},
+      {1.5, "1.5"},
+      {0.1, "0.1"},
+      {-2.25, "-2.25"},
+      {100, "100"},
+      {123456789012345680000.0, "123456789012345680000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {0.000001, "0.000001"},
+      {0.0000001, "1e-7"},
+      {1.25e-7, "1.25e-7"},
+      {2147483647, "2147483647"},
+      {-1e21, "-1e+21"},
+      {-1.5e-7, "-1.5e-7"},
+      {std::numeric_limits<double>::infinity(), "Infinity"},
+      {-std::numeric_limits<double>::infinity(), "-Infinity"},
+      {std::nan(""), "NaN"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatJavaScriptNumber(c.number), c.text) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace util

@@ -33,12 +33,6 @@ constexpr size_t kLargestCorkedBytes = 16 << 10;
 // For the opening and the closing handshake each.
 constexpr std::chrono::seconds kHandshakeTimeout{30};
 
-graphql::GraphQLError PlainError(std::string message) {
-  graphql::GraphQLError error;
-  error.message = std::move(message);
-  return error;
-}
-
 }  // namespace
 
 Session::Session(OperationRunner& runner, Subprotocol protocol,
@@ -208,7 +202,7 @@ void Session::StartOperation(ClientMessage message) {
   const std::string& id = message.id;
   auto params = ParamsFromJsonValue(std::move(message.payload));
   if (!params.ok()) {
-    const graphql::GraphQLError error = PlainError("invalid json");
+    const graphql::GraphQLError error = graphql::RequestError("invalid json");
     Send(EncodeMessage(protocol_, MessageKind::kError, id,
                        ErrorListPayload({&error, 1})));
     Send(EncodeMessage(protocol_, MessageKind::kComplete, id));

@@ -1,4 +1,5 @@
-// An executable schema: a built Schema plus the resolver of every field.
+// A bound schema: a built Schema plus the resolver of every field, which is
+// what the executor runs operations against.
 //
 // Resolvers are bound by (type name, field name) at start, before the first
 // operation runs; the table is keyed by the field's definition, so a lookup
@@ -18,8 +19,8 @@
 //
 // Thread safety: Bind is for start-up only; afterwards the
 // object is immutable and shared by all operations without locks.
-#ifndef ABSENSI_GRAPHQL_EXECUTION_EXECUTABLE_SCHEMA_H_
-#define ABSENSI_GRAPHQL_EXECUTION_EXECUTABLE_SCHEMA_H_
+#ifndef ABSENSI_GRAPHQL_EXECUTION_BOUND_SCHEMA_H_
+#define ABSENSI_GRAPHQL_EXECUTION_BOUND_SCHEMA_H_
 
 #include <deque>
 #include <functional>
@@ -39,12 +40,12 @@ namespace graphql::execution {
 using ResolverCallable =
     std::function<util::Result<Resolved>(const ResolveParams& params)>;
 
-class ExecutableSchema {
+class BoundSchema {
  public:
   // `schema` must outlive this object.
-  explicit ExecutableSchema(const schema::Schema& schema);
-  ExecutableSchema(const ExecutableSchema&) = delete;
-  ExecutableSchema& operator=(const ExecutableSchema&) = delete;
+  explicit BoundSchema(const schema::Schema& schema);
+  BoundSchema(const BoundSchema&) = delete;
+  BoundSchema& operator=(const BoundSchema&) = delete;
 
   const schema::Schema& schema() const { return *schema_; }
 
@@ -70,4 +71,4 @@ class ExecutableSchema {
 
 }  // namespace graphql::execution
 
-#endif  // ABSENSI_GRAPHQL_EXECUTION_EXECUTABLE_SCHEMA_H_
+#endif  // ABSENSI_GRAPHQL_EXECUTION_BOUND_SCHEMA_H_

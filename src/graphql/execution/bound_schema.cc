@@ -1,4 +1,4 @@
-#include "graphql/execution/executable_schema.h"
+#include "graphql/execution/bound_schema.h"
 
 namespace graphql::execution {
 namespace {
@@ -25,12 +25,11 @@ std::vector<PathSegment> ResponsePath::ToSegments() const {
   return segments;
 }
 
-ExecutableSchema::ExecutableSchema(const schema::Schema& schema)
-    : schema_(&schema) {}
+BoundSchema::BoundSchema(const schema::Schema& schema) : schema_(&schema) {}
 
-util::Status ExecutableSchema::Bind(std::string_view type_name,
-                                    std::string_view field_name,
-                                    FieldResolver resolver) {
+util::Status BoundSchema::Bind(std::string_view type_name,
+                               std::string_view field_name,
+                               FieldResolver resolver) {
   const schema::Type* type = schema_->FindType(type_name);
   if (type == nullptr || type->kind != schema::TypeKind::kObject)
     return util::MakeError("no object type named " + std::string(type_name));
@@ -47,9 +46,9 @@ util::Status ExecutableSchema::Bind(std::string_view type_name,
   return util::OkStatus();
 }
 
-util::Status ExecutableSchema::Bind(std::string_view type_name,
-                                    std::string_view field_name,
-                                    ResolverCallable resolver) {
+util::Status BoundSchema::Bind(std::string_view type_name,
+                               std::string_view field_name,
+                               ResolverCallable resolver) {
   if (!resolver)
     return util::MakeError("null resolver for " + std::string(type_name) + "." +
                            std::string(field_name));
