@@ -485,6 +485,9 @@ TEST_F(ServerTest, HeadersThatCannotFrameARequestAreRefusedAndClosed) {
        post + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n" +
            chunked_body,
        501},
+      {"CodingInHttp10",
+       "POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n" + chunked_body,
+       400},
       {"NoHost", "GET /echo HTTP/1.1\r\n\r\n", 400},
       {"TwoHosts", "GET /echo HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400},
       // The default header limit of 1 MiB holds both; the field container
