@@ -279,6 +279,20 @@ describe('initialisation and protocol errors', () => {
     }
   });
 
+  // A frame the server must refuse, arriving while it closes, once left its
+  // stream deadlocked: the close frame went out, the connection never ended.
+  test('a text that is no UTF-8, sent while the server closes, still lets the connection end', { timeout: 30000 }, async () => {
+    for (let i = 0; i < 5; ++i) {
+      const peer = await initialised('graphql-ws');
+      peer.send({ type: 'connection_init' });
+      await peer.receive(1);  // the connection_error; the close frame is next
+      peer.ws.send(Buffer.from([0x7b, 0xff, 0x7d]), { binary: false });
+      const stillOpen = new Promise((resolve) => { setTimeout(() => resolve('still open after 3 s'), 3000).unref(); });
+      const closed = await Promise.race([peer.closed, stillOpen]);
+      assert.equal(closed.code, 1002, JSON.stringify(closed));
+    }
+  });
+
   test('the init payload is stored unchecked; ack and, under graphql-ws, one ka at once', async () => {
     for (const [protocol, expected] of [
       ['graphql-ws', [{ type: 'connection_ack' }, { type: 'ka' }]],

@@ -114,15 +114,17 @@ void Session::OnRead(beast::error_code ec) {
     operations_.clear();
     return;
   }
-  if (!closing_) {
-    const auto data = buffer_.cdata();
-    Handle(
-        std::string_view(static_cast<const char*>(data.data()), data.size()));
-  }
+  const auto data = buffer_.cdata();
+  Handle(std::string_view(static_cast<const char*>(data.data()), data.size()));
   buffer_.consume(buffer_.size());
   if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
-  // Reading goes on while closing: the peer's close frame ends it.
-  Read();
+  // Once closing, the close reads on by itself up to the peer's close frame
+  // and then ends the connection. A read of the session's own beside it
+  // would deadlock the stream when the peer's next frame is one that the
+  // stream must fail (a text that is no UTF-8, say): failing takes the
+  // write lock, which the close holds while it waits for that read, and the
+  // connection would stay open for ever.
+  if (!closing_) Read();
 }
 
 void Session::Handle(std::string_view text) {
