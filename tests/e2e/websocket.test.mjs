@@ -279,17 +279,22 @@ describe('initialisation and protocol errors', () => {
     }
   });
 
-  // A frame the server must refuse, arriving while it closes, once left its
-  // stream deadlocked: the close frame went out, the connection never ended.
-  test('a text that is no UTF-8, sent while the server closes, still lets the connection end', { timeout: 30000 }, async () => {
+  // Once the server closes, the close alone reads on, to the peer's close
+  // frame. A read of the session's own beside it once raced the close: a
+  // frame that is no UTF-8 then either replaced the close code with 1007 or
+  // deadlocked the stream, leaving the connection open for ever.
+  test('frames behind one the server closes for are not read: its close code stands and the connection ends', { timeout: 30000 }, async () => {
     for (let i = 0; i < 5; ++i) {
-      const peer = await initialised('graphql-ws');
+      const peer = new Peer('graphql-ws');
+      await peer.opened;
+      // All at once: the server meets the last two while it still writes
+      // the connection_error, before its close frame.
       peer.send({ type: 'connection_init' });
-      await peer.receive(1);  // the connection_error; the close frame is next
+      peer.send({ type: 'connection_init' });
+      peer.send('not json');
       peer.ws.send(Buffer.from([0x7b, 0xff, 0x7d]), { binary: false });
       const stillOpen = new Promise((resolve) => { setTimeout(() => resolve('still open after 3 s'), 3000).unref(); });
-      const closed = await Promise.race([peer.closed, stillOpen]);
-      assert.equal(closed.code, 1002, JSON.stringify(closed));
+      assert.deepEqual(await Promise.race([peer.closed, stillOpen]), { code: 1002, reason: 'unexpected message' });
     }
   });
 
