@@ -8,6 +8,7 @@
 #include "database/database.h"
 #include "logging/logger.h"
 #include "transabsensi/photo_file.h"
+#include "transabsensi/photo_text.h"
 #include "transabsensi/recording_names.h"
 #include "transabsensi/transabsensi.h"
 #include "util/base64.h"
@@ -66,16 +67,6 @@ std::tm LocalNow() {
 bool SameToken(std::string_view found, std::string_view given) {
   return found.size() == given.size() &&
          CRYPTO_memcmp(found.data(), given.data(), found.size()) == 0;
-}
-
-// The payload of a data-URL-like text: what lies between the first comma
-// and the next one (or the end). False when there is no comma at all.
-bool PhotoPayload(std::string_view photo, std::string_view* payload) {
-  const size_t first = photo.find(',');
-  if (first == std::string_view::npos) return false;
-  const std::string_view rest = photo.substr(first + 1);
-  *payload = rest.substr(0, rest.find(','));
-  return true;
 }
 
 // Folder, decode and file, in this order; the first failure ends it. The
