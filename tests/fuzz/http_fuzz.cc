@@ -77,9 +77,9 @@ std::vector<SeenRequest> RequestsIn(std::string_view input) {
       requests.push_back({head});
       break;
     }
-    const auto& message = parser.get();
-    const bool upgrade = !message[beast_http::field::upgrade].empty();
-    requests.push_back({head, message.keep_alive() && !upgrade});
+    // An upgrade that is refused is answered like any request; one that is
+    // accepted is answered 101, after which the checks stop.
+    requests.push_back({head, parser.get().keep_alive()});
     if (!requests.back().keeps_alive) break;
   }
   return requests;
