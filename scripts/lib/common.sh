@@ -106,3 +106,13 @@ setting() {
 random_secret() {
   openssl rand -hex 24
 }
+
+# write_notfound_image FILE: the picture served in place of a missing one, a
+# 16 x 16 grey square with a cross.
+write_notfound_image() {
+  base64 -d >"$1" <<'EOF'
+iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAAAAAA6mKC9AAAAQklEQVR42nWP2w0AMAgCGZWRGamx1VpJ
+6o/kFB+gRhAahIJeQgVoEgJqshNaHoxbzDaUvQb9gFt8qK/1w/x0f87fXxcZwgE8khtZAAAAAElFTkSu
+QmCC
+EOF
+}

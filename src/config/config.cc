@@ -247,7 +247,7 @@ util::Result<std::unique_ptr<Reader>> Reader::FromFile(
 
 void Reader::Replace(std::shared_ptr<const Table> table) {
   {
-    std::lock_guard<std::mutex> lock(table_mutex_);
+    util::MutexLock lock(table_mutex_);
     table_.swap(table);
   }
   // The old table (now in `table`) is released outside the lock.
@@ -267,7 +267,7 @@ const Table& Reader::CurrentTable() const {
 bool Reader::watching() const { return watch_ && watch_->running(); }
 
 std::shared_ptr<const Table> Reader::table() const {
-  std::lock_guard<std::mutex> lock(table_mutex_);
+  util::MutexLock lock(table_mutex_);
   return table_;
 }
 

@@ -24,12 +24,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "util/mutex.h"
 #include "util/result.h"
 
 namespace config {
@@ -109,8 +109,8 @@ class Reader {
   const Table& CurrentTable() const;
 
   // Guards the pointer only: a swap or a copy of it, never a lookup.
-  mutable std::mutex table_mutex_;
-  std::shared_ptr<const Table> table_;
+  mutable util::Mutex table_mutex_;
+  std::shared_ptr<const Table> table_ GUARDED_BY(table_mutex_);
   // Publication number of `table_`, unique across all readers.
   std::atomic<uint64_t> version_;
   std::unique_ptr<Watch> watch_;

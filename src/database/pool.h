@@ -1,8 +1,8 @@
 // A pool of MySQL/MariaDB connections running server-side prepared
 // statements with "?" placeholders.
 //
-// Each statement borrows a connection, runs, and gives it back. A connection
-// keeps its prepared statements (keyed by the statement text), so a repeated
+// Each statement borrows a connection (database/connection.h), runs, and
+// gives it back. A connection keeps its prepared statements, so a repeated
 // statement costs one round trip. An idle connection is checked cheaply
 // (socket still open) before it is handed out again, and one that has seen a
 // connection-level error is closed, never reused. A statement is retried once
@@ -45,103 +45,18 @@
 #include <deque>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <span>
-#include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "database/connection.h"
+#include "database/idle_connections.h"
+#include "database/rows.h"
 #include "util/fiber.h"
+#include "util/mutex.h"
 #include "util/result.h"
 
 namespace database {
-
-// One placeholder's value: a text, a whole number, a double or SQL NULL.
-class Param {
- public:
-  Param(std::nullptr_t) {}
-  Param(std::string_view text) : value_(std::string(text)) {}
-  Param(const std::string& text) : value_(text) {}
-  Param(std::string&& text) : value_(std::move(text)) {}
-  Param(const char* text) : value_(std::string(text)) {}
-  Param(int64_t number) : value_(number) {}
-  Param(int number) : value_(int64_t{number}) {}
-  Param(double number) : value_(number) {}
-  static Param Null() { return Param(nullptr); }
-
-  bool is_null() const { return value_.index() == 0; }
-  const std::variant<std::monostate, std::string, int64_t, double>& value()
-      const {
-    return value_;
-  }
-
- private:
-  std::variant<std::monostate, std::string, int64_t, double> value_;
-};
-
-// The rows of a result, every cell as text or NULL: integers in decimal
-// digits, doubles in their shortest round-trip form, DATETIME as
-// "YYYY-MM-DD HH:MM:SS", everything else as the server sends it.
-class Rows {
- public:
-  using Cell = std::optional<std::string>;
-  using Row = std::vector<Cell>;
-
-  // How a column's values came from the server; chooses the wording of scan
-  // errors for values that do not convert.
-  enum class ColumnKind { kText, kInteger, kFloat };
-
-  Rows() = default;
-  Rows(std::vector<std::string> columns, std::vector<ColumnKind> kinds,
-       std::vector<Row> rows)
-      : columns_(std::move(columns)),
-        kinds_(std::move(kinds)),
-        rows_(std::move(rows)) {}
-
-  const std::vector<std::string>& columns() const { return columns_; }
-  ColumnKind kind(size_t column) const { return kinds_[column]; }
-  size_t size() const { return rows_.size(); }
-  bool empty() const { return rows_.empty(); }
-  const Row& operator[](size_t i) const { return rows_[i]; }
-  const std::vector<Row>& rows() const { return rows_; }
-
- private:
-  std::vector<std::string> columns_;
-  std::vector<ColumnKind> kinds_;
-  std::vector<Row> rows_;
-};
-
-// Reads the first row of `rows` into the targets, one per column in order.
-// Targets: std::string*, std::optional<std::string>*, int64_t*,
-// std::optional<int64_t>*, double*, std::optional<double>*.
-// Errors: "sql: no rows in result set"; "sql: expected N destination
-// arguments in Scan, not M"; "sql: Scan error on column index I, name "C":
-// converting NULL to string is unsupported" (int64, float64 likewise), and
-// for a text that is no such number "...: converting driver.Value type
-// []uint8 ("12.5") to a int64: invalid syntax".
-using ScanTarget =
-    std::variant<std::string*, std::optional<std::string>*, int64_t*,
-                 std::optional<int64_t>*, double*, std::optional<double>*>;
-util::Status ScanFirstRow(const Rows& rows,
-                          std::span<const ScanTarget> targets);
-
-template <typename... Targets>
-util::Status Scan(const Rows& rows, Targets*... targets) {
-  const ScanTarget list[] = {ScanTarget(targets)...};
-  return ScanFirstRow(rows, list);
-}
-
-// Where and how to connect. The values are handed to the client library
-// separately (never through one connection string), over TCP.
-struct ConnectOptions {
-  std::string user;
-  std::string password;
-  std::string host;
-  std::string port;  // decimal text, 1 to 65535
-  std::string database;
-};
 
 struct PoolLimits {
   // Enough for statements to wait side by side on a database a network hop
@@ -151,8 +66,6 @@ struct PoolLimits {
   int max_open = 0;  // connections open at once; 0: kDefaultMaxOpen
   int max_idle = 0;  // idle connections kept; 0: as many as max_open
 };
-
-class Connection;
 
 class Pool {
  public:
@@ -204,25 +117,22 @@ class Pool {
 
   struct Waiter;
 
-  // A connection for one statement: an idle one that still looks alive, or
-  // a new one while under the limit; waits when the limit is reached.
+  // A connection for one statement: an idle one that still looks alive,
+  // else a new one while under the limit, else the next one given back.
   util::Result<std::unique_ptr<Connection>> Acquire(bool* reused);
   // Opens a connection in a place already counted in `open_`.
   util::Result<std::unique_ptr<Connection>> OpenCounted(bool* reused);
   void Release(std::unique_ptr<Connection> connection);
-  // Takes a parked connection: the calling thread's own, or with `any`,
-  // one of another thread's; null when there is none.
-  Connection* TakeParked(bool any);
   // Parks `connection` in the calling thread's slot unless it is taken or
   // an Acquire waits; returns whether it did.
-  bool TryPark(Connection* connection);
+  bool TryPark(std::unique_ptr<Connection>& connection);
   // Takes the longest waiting Acquire off the queue; null when none waits.
-  // Under `mutex_`.
-  Waiter* PopWaiter();
+  Waiter* PopWaiter() REQUIRES(mutex_);
   // Gives up a place in `open_` (a connection closed or never opened): to
-  // the longest waiting Acquire, which opens one in it, else to the pool.
-  // Unlocks `lock`.
-  void GiveUpPlace(std::unique_lock<std::mutex>& lock);
+  // the longest waiting Acquire, which opens one in it and is returned to
+  // be woken once `mutex_` is given up, else to the pool.
+  Waiter* GiveUpPlace() REQUIRES(mutex_);
+  static void Wake(Waiter* waiter);
 
   // Runs one statement through `run` on a borrowed connection, retrying
   // only what provably never reached the server.
@@ -233,26 +143,19 @@ class Pool {
   const unsigned port_;
   const PoolLimits limits_;
 
-  // Idle connections, one per slot, each parked by the thread that gave it
-  // back (threads share the slots round robin). Every statement of a busy
-  // thread would otherwise take the mutex twice, and its threads queue on
-  // it, asleep.
-  static constexpr size_t kParkingSlots = 32;
-  std::array<std::atomic<Connection*>, kParkingSlots> parked_{};
-  // Idle connections, parked or listed: bounded by limits_.max_idle.
-  std::atomic<int> idle_count_{0};
   // Acquires waiting; while there are any, connections given back are not
   // parked but handed to the first of them under the mutex.
   std::atomic<int> waiting_{0};
 
-  mutable std::mutex mutex_;
+  mutable util::Mutex mutex_;
   // Acquires waiting for a connection, on fibers or threads, longest
   // waiting first.
-  std::deque<Waiter*> waiters_;
-  std::vector<std::unique_ptr<Connection>> idle_;
-  int open_ = 0;
-  uint64_t opened_ = 0;
-  uint64_t discarded_ = 0;
+  std::deque<Waiter*> waiters_ GUARDED_BY(mutex_);
+  // Parked connections are taken without `mutex_`, listed ones under it.
+  IdleConnections idle_;
+  int open_ GUARDED_BY(mutex_) = 0;
+  uint64_t opened_ GUARDED_BY(mutex_) = 0;
+  uint64_t discarded_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace database

@@ -10,8 +10,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <numeric>
 #include <random>
 
 #include "http/http_date.h"
@@ -82,6 +84,66 @@ bool IfRangeHolds(std::string_view value, std::time_t modified) {
 std::string RandomBoundary() {
   thread_local std::mt19937_64 engine{std::random_device{}()};
   return fmt::format("{:016x}{:016x}", engine(), engine());
+}
+
+std::string ContentRange(const ByteRange& range, std::uint64_t size) {
+  return fmt::format("bytes {}-{}/{}", range.first,
+                     range.first + range.length - 1, size);
+}
+
+// A "multipart/byteranges" body of `ranges` of a file of `size` bytes.
+FileBody::value_type MultipartBody(const std::vector<ByteRange>& ranges,
+                                   std::string_view boundary,
+                                   std::string_view content_type,
+                                   std::uint64_t size) {
+  FileBody::value_type body;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    body.AppendText(
+        fmt::format("{}--{}\r\nContent-Type: {}\r\nContent-Range: {}\r\n\r\n",
+                    i == 0 ? "" : "\r\n", boundary, content_type,
+                    ContentRange(ranges[i], size)));
+    body.AppendRange(ranges[i].first, ranges[i].length);
+  }
+  body.AppendText(fmt::format("\r\n--{}--\r\n", boundary));
+  return body;
+}
+
+// Merges the ranges that overlap or touch. A merged range stands where the
+// first asked of its members stood, so ranges that do not meet keep the
+// order asked.
+std::vector<ByteRange> Coalesce(const std::vector<ByteRange>& ranges) {
+  std::vector<std::size_t> by_start(ranges.size());
+  std::iota(by_start.begin(), by_start.end(), std::size_t{0});
+  std::sort(by_start.begin(), by_start.end(),
+            [&](std::size_t a, std::size_t b) {
+              return ranges[a].first < ranges[b].first;
+            });
+  struct Merged {
+    ByteRange range;
+    std::size_t first_asked;
+  };
+  std::vector<Merged> merged;
+  for (std::size_t index : by_start) {
+    const ByteRange& range = ranges[index];
+    if (!merged.empty()) {
+      Merged& last = merged.back();
+      const std::uint64_t end = last.range.first + last.range.length;
+      if (range.first <= end) {
+        last.range.length =
+            std::max(end, range.first + range.length) - last.range.first;
+        last.first_asked = std::min(last.first_asked, index);
+        continue;
+      }
+    }
+    merged.push_back({range, index});
+  }
+  std::sort(merged.begin(), merged.end(), [](const Merged& a, const Merged& b) {
+    return a.first_asked < b.first_asked;
+  });
+  std::vector<ByteRange> out;
+  out.reserve(merged.size());
+  for (const Merged& m : merged) out.push_back(m.range);
+  return out;
 }
 
 Response NotModified(std::string_view last_modified) {
@@ -236,32 +298,28 @@ util::Result<FileAnswer, ServeFailure> ServeOpenedFile(const Request& request,
   header.set(field::accept_ranges, "bytes");
   FileBody::value_type body;
   const auto& ranges = selection.ranges;
-  const auto content_range = [&](const ByteRange& range) {
-    return fmt::format("bytes {}-{}/{}", range.first,
-                       range.first + range.length - 1, file.size);
-  };
-  if (selection.kind == RangeSelection::Kind::kWhole) {
-    header.set(field::content_type, *content_type);
-    body.AppendRange(0, file.size);
-  } else if (ranges.size() == 1) {
-    header.result(beast_http::status::partial_content);
-    header.set(field::content_type, *content_type);
-    header.set(field::content_range, content_range(ranges.front()));
-    body.AppendRange(ranges.front().first, ranges.front().length);
-  } else {
-    const std::string boundary = RandomBoundary();
+  const bool partial = selection.kind == RangeSelection::Kind::kPartial;
+  const std::string boundary = RandomBoundary();
+  std::optional<FileBody::value_type> parts;
+  if (partial && ranges.size() > 1) {
+    parts = MultipartBody(ranges, boundary, *content_type, file.size);
+    // The parts' own headers may outweigh the file; the whole file is then
+    // the smaller answer.
+    if (parts->size() > file.size) parts.reset();
+  }
+  if (parts) {
     header.result(beast_http::status::partial_content);
     header.set(field::content_type,
                "multipart/byteranges; boundary=" + boundary);
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-      body.AppendText(
-          fmt::format("{}--{}\r\nContent-Type: {}\r\n"
-                      "Content-Range: {}\r\n\r\n",
-                      i == 0 ? "" : "\r\n", boundary, *content_type,
-                      content_range(ranges[i])));
-      body.AppendRange(ranges[i].first, ranges[i].length);
-    }
-    body.AppendText(fmt::format("\r\n--{}--\r\n", boundary));
+    body = std::move(*parts);
+  } else if (partial && ranges.size() == 1) {
+    header.result(beast_http::status::partial_content);
+    header.set(field::content_type, *content_type);
+    header.set(field::content_range, ContentRange(ranges.front(), file.size));
+    body.AppendRange(ranges.front().first, ranges.front().length);
+  } else {
+    header.set(field::content_type, *content_type);
+    body.AppendRange(0, file.size);
   }
   header.content_length(body.size());
   if (message.method() == beast_http::verb::head) {
@@ -377,6 +435,8 @@ RangeSelection SelectRanges(const Message& request, std::time_t modified,
   if (!any_element) return whole;  // "bytes=" asks for nothing in particular
   if (partial.ranges.empty()) return unsatisfiable;
   if (total > size) return whole;
+  partial.ranges = Coalesce(partial.ranges);
+  if (partial.ranges.size() > kMaxRanges) return whole;
   return partial;
 }
 

@@ -22,11 +22,14 @@
 //   of unit "bytes" (any case) whose If-Range, if given, is the exact
 //   Last-Modified date (an entity tag never matches): 206 with
 //   "Content-Range" for one satisfiable range, 206 "multipart/byteranges"
-//   with a random boundary for several (in the order asked), 416 with
-//   "Content-Range: bytes */SIZE" when none can be satisfied or the range
-//   set is malformed. Ranges past the end are dropped or cut at the end; a
-//   set whose lengths add up to more than the file (overlapping or
-//   repeated ranges) is ignored and the whole file sent, as the RFC allows.
+//   with a random boundary for several, 416 with "Content-Range: bytes
+//   */SIZE" when none can be satisfied or the range set is malformed.
+//   Ranges past the end are dropped or cut at the end. Ranges that overlap
+//   or touch are merged into one, which stands where the first asked of
+//   them stood; the others keep the order asked. As the RFC allows, the
+//   Range is ignored and the whole file sent when the ranges' lengths add
+//   up to more than the file, when more than `kMaxRanges` are left after
+//   merging, or when the multipart answer would be larger than the file.
 //   A Range of another unit, or one that lists no range at all, is ignored.
 // - HEAD gets the same header as GET, without a body.
 //
@@ -60,6 +63,9 @@
 namespace http {
 
 inline constexpr std::uint64_t kInMemoryLimit = 256 * 1024;
+// The most ranges one answer serves; a request for more gets the whole
+// file.
+inline constexpr std::size_t kMaxRanges = 100;
 
 enum class DiskWait { kAllowed, kCachedOnly };
 
@@ -116,7 +122,7 @@ struct ByteRange {
 struct RangeSelection {
   enum class Kind { kWhole, kPartial, kUnsatisfiable };
   Kind kind = Kind::kWhole;
-  std::vector<ByteRange> ranges;  // for kPartial, in the order asked
+  std::vector<ByteRange> ranges;  // for kPartial, merged, as answered
 };
 // What the request's Range and If-Range select of a file of `size` bytes
 // modified at `modified`.

@@ -16,6 +16,7 @@
 
 #include "http/session.h"
 #include "util/fiber.h"
+#include "util/usable_cpus.h"
 
 namespace http {
 
@@ -152,7 +153,7 @@ util::Result<std::uint16_t> ResolvePort(std::string_view port,
 
 Server::Server(Handler handler, ServerOptions options) {
   unsigned threads = options.threads;
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = util::UsableCpus();
   state_ = std::make_unique<State>(threads);
   state_->settings = std::make_shared<const SessionSettings>(
       SessionSettings{std::move(handler), std::move(options)});

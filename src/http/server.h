@@ -2,12 +2,12 @@
 // handler.
 //
 // The calling thread of `Serve` accepts connections and hands them round
-// robin to the I/O threads, itself among them (one per core by default);
-// each connection stays on its thread. Each connection is a session that reads
-// one request at a time (keep-alive, pipelined requests waiting in turn), calls
-// the handler and writes its answer. The I/O threads only parse, route and
-// write; a handler that has slow work to do hands it elsewhere and answers
-// through its `Responder`.
+// robin to the I/O threads, itself among them (by default one per CPU the
+// process may use); each connection stays on its thread. Each connection is
+// a session that reads one request at a time (keep-alive, pipelined requests
+// waiting in turn), calls the handler and writes its answer. The I/O threads
+// only parse, route and write; a handler that has slow work to do hands it
+// elsewhere and answers through its `Responder`.
 //
 // The session settles what every answer needs: the request's HTTP version,
 // Content-Length, Date, keep-alive, "text/plain; charset=utf-8" for a body
@@ -41,7 +41,7 @@ struct ServerOptions {
   // Largest request body, in bytes; a larger one reaches the handler with
   // `Request::body_error` set to `boost::beast::http::error::body_limit`.
   std::uint64_t body_limit = 32 << 20;
-  // I/O threads; 0 for one per core.
+  // I/O threads; 0 for one per CPU the process may use.
   unsigned threads = 0;
   // Receives one line of text (no line feed) per event worth logging: a
   // handler's fault, a failed accept. Null: nothing is logged.

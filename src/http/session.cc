@@ -112,6 +112,7 @@ void Session::OnHeader(beast::error_code ec) {
   version_ = header.version();
   request_keep_alive_ = header.keep_alive();
   head_request_ = header.method() == beast_http::verb::head;
+  if (auto refusal = parser_->FramingRefusal()) return Refuse(*refusal);
 
   if (parser_->is_done()) return Dispatch();
   const auto length = parser_->content_length();

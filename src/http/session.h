@@ -13,7 +13,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/serializer.hpp>
 
 #include <array>
@@ -22,6 +21,7 @@
 #include <optional>
 
 #include "http/handler.h"
+#include "http/request_parser.h"
 #include "http/server.h"
 
 namespace http {
@@ -46,9 +46,6 @@ class Session : public Connection,
   TakenConnection Take() override;
 
  private:
-  using Parser =
-      boost::beast::http::request_parser<boost::beast::http::string_body>;
-
   void ReadHeader();
   void OnHeader(boost::beast::error_code ec);
   void ReadBody();
@@ -97,7 +94,7 @@ class Session : public Connection,
   boost::asio::ip::tcp::endpoint remote_;
   boost::beast::flat_buffer buffer_;
 
-  std::optional<Parser> parser_;
+  std::optional<RequestParser> parser_;
   // While the handler runs on the session's thread; once it has returned,
   // that thread leaves the session alone until the answer is written.
   std::atomic<bool> in_handler_{false};

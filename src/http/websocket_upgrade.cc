@@ -5,6 +5,8 @@
 #include <boost/beast/http/verb.hpp>
 #include <boost/url/parse.hpp>
 
+#include <optional>
+
 #include "http/handler.h"
 #include "util/ascii.h"
 
@@ -46,10 +48,30 @@ bool IsValidKey(std::string_view key) {
   return true;
 }
 
+// The host and port of a serialized origin: "http" or "https", "://", a
+// host, and for a port a colon and digits; nothing before the host and
+// nothing after the port. Nullopt for anything else.
+std::optional<std::string_view> OriginHostAndPort(std::string_view origin) {
+  const auto separator = origin.find("://");
+  if (separator == std::string_view::npos) return std::nullopt;
+  const std::string_view scheme = origin.substr(0, separator);
+  if (!util::AsciiEqualsIgnoreCase(scheme, "http") &&
+      !util::AsciiEqualsIgnoreCase(scheme, "https")) {
+    return std::nullopt;
+  }
+  const std::string_view host_and_port = origin.substr(separator + 3);
+  auto authority = boost::urls::parse_authority(host_and_port);
+  if (!authority || authority->has_userinfo() ||
+      authority->encoded_host().empty() ||
+      (authority->has_port() && authority->port().empty())) {
+    return std::nullopt;
+  }
+  return host_and_port;
+}
+
 bool SameOrigin(std::string_view origin, std::string_view host) {
-  auto url = boost::urls::parse_uri(origin);
-  if (!url) return false;
-  return util::AsciiEqualsIgnoreCase(url->encoded_host_and_port(), host);
+  const auto host_and_port = OriginHostAndPort(origin);
+  return host_and_port && util::AsciiEqualsIgnoreCase(*host_and_port, host);
 }
 
 UpgradeRefusal BadRequest(std::string reason) {

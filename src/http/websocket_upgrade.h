@@ -7,8 +7,10 @@
 // "websocket" (both without regard to case, over every line of the header),
 // "Sec-WebSocket-Version" is 13 and "Sec-WebSocket-Key" is the base64 text of
 // 16 bytes. A request with an "Origin", even an empty one, must come from the
-// same host: the origin's host, with its port when it names one, must equal
-// "Host" without regard to case ("http://127.0.0.1" is not "127.0.0.1:8080").
+// same host: the origin must be a serialized origin ("http" or "https", "://",
+// a host, and a colon and digits for a port; no user, path or anything else),
+// and its host, with its port when it names one, must equal "Host" without
+// regard to case ("http://127.0.0.1" is not "127.0.0.1:8080").
 // Compression is never negotiated, so "Sec-WebSocket-Extensions" is not
 // looked at.
 //

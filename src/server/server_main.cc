@@ -30,6 +30,7 @@
 #include "util/open_file_limit.h"
 #include "util/stack_trace.h"
 #include "util/standard_error.h"
+#include "util/usable_cpus.h"
 #include "util/worker_pool.h"
 
 namespace {
@@ -150,8 +151,7 @@ int main() {
 
   // Picture files are opened and read on a pool of their own, so that they
   // never wait behind database work.
-  util::WorkerPool disk_workers(
-      std::max(4u, std::thread::hardware_concurrency()));
+  util::WorkerPool disk_workers(std::max(4u, util::UsableCpus()));
 
   server::RegisterRoutes(
       router, {.image = server::ImageHandler(*config::Data(), disk_workers),
@@ -166,7 +166,7 @@ int main() {
   // The I/O threads also run the operations' fibers, on a machine they
   // usually share with the database server: beyond half the cores, more of
   // them mostly sleep and wake each other, and every statement waits longer.
-  options.threads = std::max(2u, std::thread::hardware_concurrency() / 2);
+  options.threads = std::max(2u, util::UsableCpus() / 2);
   http::Server http_server(handler, std::move(options));
   if (auto status = http_server.Listen(":" + port); !status.ok()) {
     logging::Fatal(status.error().message);

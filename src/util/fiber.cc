@@ -384,24 +384,24 @@ int SocketWaiter::Wait(int events, int timeout_ms) {
 }
 
 void Event::Wait() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (notified_) return;
   if (Fiber* fiber = t_current) {
     waiter_ = fiber;
-    lock.unlock();
+    lock.Unlock();
     // Notify resumes the fiber through its io_context, which this thread
     // runs: not before the fiber has parked.
     Park();
     return;
   }
-  notified_cv_.wait(lock, [this] { return notified_; });
+  while (!notified_) notified_cv_.wait(mutex_);
 }
 
 void Event::Notify() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   notified_ = true;
   if (Fiber* fiber = waiter_) {
-    lock.unlock();
+    lock.Unlock();
     // The waiter may destroy the event once resumed: only `fiber` is used.
     ResumeLater(fiber);
     return;

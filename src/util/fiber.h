@@ -30,11 +30,11 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
+#include "util/mutex.h"
 #include "util/worker_pool.h"
 
 namespace util::fiber {
@@ -122,10 +122,10 @@ class Event {
   void Notify();
 
  private:
-  Fiber* waiter_ = nullptr;
-  std::mutex mutex_;
-  std::condition_variable notified_cv_;
-  bool notified_ = false;
+  Mutex mutex_;
+  std::condition_variable_any notified_cv_;
+  Fiber* waiter_ GUARDED_BY(mutex_) = nullptr;
+  bool notified_ GUARDED_BY(mutex_) = false;
 };
 
 // On a fiber: runs `work` on the fiber's blocking pool and waits for it, so

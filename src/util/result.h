@@ -25,7 +25,9 @@ struct Error {
   friend bool operator==(const Error&, const Error&) = default;
 };
 
-inline Error MakeError(std::string message) { return Error{std::move(message)}; }
+inline Error MakeError(std::string message) {
+  return Error{std::move(message)};
+}
 
 template <typename T, typename E = Error>
 class [[nodiscard]] Result {

@@ -8,6 +8,7 @@
 
 #include "util/fiber.h"
 #include "util/standard_error.h"
+#include "util/usable_cpus.h"
 
 namespace util {
 
@@ -23,8 +24,7 @@ void RunContained(const std::function<void()>& task, const char* where) {
 }
 
 size_t WorkerPool::DefaultSize() {
-  size_t hardware = std::thread::hardware_concurrency();
-  return std::max<size_t>(4, 2 * hardware);
+  return std::max<size_t>(4, 2 * size_t{UsableCpus()});
 }
 
 WorkerPool::WorkerPool(size_t threads) {
@@ -37,7 +37,7 @@ WorkerPool::WorkerPool(size_t threads) {
 
 WorkerPool::~WorkerPool() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   ready_.notify_all();
@@ -47,7 +47,7 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::Submit(std::function<void()> task) {
   submitted_.fetch_add(1, std::memory_order_relaxed);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     queue_.push_back(std::move(task));
   }
   ready_.notify_one();
@@ -57,8 +57,8 @@ void WorkerPool::WorkerLoop() {
   for (;;) {
     std::function<void()> task;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      MutexLock lock(mutex_);
+      while (!stopping_ && queue_.empty()) ready_.wait(mutex_);
       if (queue_.empty()) return;  // stopping, and everything queued is done
       task = std::move(queue_.front());
       queue_.pop_front();
@@ -70,11 +70,11 @@ void WorkerPool::WorkerLoop() {
 // The group's completion count, shared with the queued entries so that an
 // entry outliving its group (already run by the waiter) is harmless.
 struct TaskGroup::Shared {
-  std::mutex mutex;
-  std::condition_variable done;
-  size_t unfinished = 0;
+  Mutex mutex;
+  std::condition_variable_any done;
+  size_t unfinished GUARDED_BY(mutex) = 0;
   // The waiter's, while it waits parked on a fiber.
-  fiber::Event* finished = nullptr;
+  fiber::Event* finished GUARDED_BY(mutex) = nullptr;
 };
 
 // One task of the group; whoever claims it first runs it.
@@ -88,11 +88,11 @@ struct TaskGroup::Task {
     if (task->claimed.exchange(true)) return;
     RunContained(task->body, "task group");
     task->body = nullptr;
-    std::unique_lock<std::mutex> lock(shared->mutex);
+    MutexLock lock(shared->mutex);
     if (--shared->unfinished != 0) return;
     shared->done.notify_all();
     if (fiber::Event* finished = std::exchange(shared->finished, nullptr)) {
-      lock.unlock();
+      lock.Unlock();
       finished->Notify();
     }
   }
@@ -111,7 +111,7 @@ void TaskGroup::Run(std::function<void()> task) {
   auto entry = std::make_shared<Task>();
   entry->body = std::move(task);
   {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    MutexLock lock(shared_->mutex);
     ++shared_->unfinished;
   }
   tasks_.push_back(entry);
@@ -125,17 +125,17 @@ void TaskGroup::Wait() {
   for (auto it = tasks_.rbegin(); it != tasks_.rend(); ++it) {
     Task::RunIfUnclaimed(*it, shared_);
   }
-  std::unique_lock<std::mutex> lock(shared_->mutex);
+  MutexLock lock(shared_->mutex);
   if (shared_->unfinished != 0 && fiber::InFiber()) {
     // Parked, not blocking the thread: what the running tasks wait for may
     // be another fiber of it (one holding a database connection, say).
     fiber::Event finished;
     shared_->finished = &finished;
-    lock.unlock();
+    lock.Unlock();
     finished.Wait();
   } else {
-    shared_->done.wait(lock, [this] { return shared_->unfinished == 0; });
-    lock.unlock();
+    while (shared_->unfinished != 0) shared_->done.wait(shared_->mutex);
+    lock.Unlock();
   }
   tasks_.clear();
 }

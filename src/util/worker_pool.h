@@ -25,15 +25,16 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "util/mutex.h"
 
 namespace util {
 
 class WorkerPool {
  public:
-  // max(4, 2 x hardware threads).
+  // max(4, 2 x the CPUs the process may use).
   static size_t DefaultSize();
 
   explicit WorkerPool(size_t threads = DefaultSize());
@@ -54,10 +55,10 @@ class WorkerPool {
  private:
   void WorkerLoop();
 
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
+  Mutex mutex_;
+  std::condition_variable_any ready_;
+  std::deque<std::function<void()>> queue_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::atomic<size_t> submitted_{0};
   std::vector<std::thread> threads_;
 };

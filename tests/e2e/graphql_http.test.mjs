@@ -145,6 +145,35 @@ describe('POST bodies', () => {
   });
 });
 
+describe('the quoted body of an undecodable POST', () => {
+  // A server of its own: the large bodies would count in the peak memory
+  // that the body limit tests measure.
+  let own;
+  before(async () => { own = await startServer(); });
+  after(async () => { await own?.stop(); });
+
+  test('the 400 quotes a body up to 64 KiB whole and cuts a longer one there, noting its length', async () => {
+    const limit = 64 * 1024;
+    const cases = [
+      { body: 'x'.repeat(limit), quoted: 'x'.repeat(limit) },
+      { body: 'x'.repeat(limit + 1), quoted: `${'x'.repeat(limit)}... [cut at ${limit} of ${limit + 1} bytes]` },
+      // The cut never splits a character.
+      { body: `a${'é'.repeat(40000)}`, quoted: `a${'é'.repeat(32767)}... [cut at ${limit - 1} of 80001 bytes]` },
+      { body: '\x01'.repeat(8 * limit), quoted: `${'\x01'.repeat(limit)}... [cut at ${limit} of ${8 * limit} bytes]` },
+    ];
+    for (const c of cases) {
+      const response = await own.request({ method: 'POST', path: '/query',
+        headers: { 'Content-Type': JSON_TYPE }, body: c.body });
+      assert.equal(response.status, 400);
+      const { message } = JSON.parse(response.body).errors[0];
+      assert.ok(message.startsWith('json request body could not be decoded: '), message.slice(0, 100));
+      assert.ok(message.endsWith(` body:${c.quoted}`), `${message.slice(0, 100)} ... ${message.slice(-100)}`);
+      // \x01 is written as \u0001: six bytes for each quoted one.
+      assert.ok(response.bytes.length < 6 * limit + 1000, `${response.bytes.length} bytes`);
+    }
+  });
+});
+
 const rawExchange = (writeRequest) => server.rawExchange(writeRequest);
 
 async function peakMemoryKiB(pid) {

@@ -200,11 +200,46 @@ describe('pictures', () => {
     assert.equal(tail.status, 206);
     assert.ok(tail.bytes.equals(big.subarray(1000)));
     const parts = await server.request({ path: '/img/clockin/202401/big.bin',
-      headers: { Range: 'bytes=0-299999,300000-' } });
+      headers: { Range: 'bytes=0-99999,300000-' } });
     assert.equal(parts.status, 206);
     const read = parseByteranges(parts.headers['content-type'], parts.bytes);
     assert.equal(read.length, 2);
-    assert.ok(Buffer.concat(read.map((part) => part.bytes)).equals(big));
+    assert.ok(read[0].bytes.equals(big.subarray(0, 100000)));
+    assert.ok(read[1].bytes.equals(big.subarray(300000)));
+  });
+
+  test('ranges that meet are merged; over 100 of them, or parts larger than the file, get the whole file', async () => {
+    const big = pictures.big;
+    const ask = (name, ranges) => server.request({ path: `/img/clockin/202401/${name}`,
+      headers: { Range: `bytes=${ranges.join(',')}` } });
+    const apart = (count) => Array.from({ length: count }, (_, i) => `${2 * i}-${2 * i}`);
+
+    // 20,000 times the last byte, in a 60 KB header: one part of one byte;
+    // of a file smaller than the 20,000 bytes asked, the whole file.
+    const last = await ask('big.bin', Array(20000).fill('-1'));
+    assert.equal(last.status, 206);
+    assert.equal(last.headers['content-range'], `bytes ${big.length - 1}-${big.length - 1}/${big.length}`);
+    assert.ok(last.bytes.equals(big.subarray(big.length - 1)));
+    const photo = await ask('photo.jpg', Array(20000).fill('-1'));
+    assert.equal(photo.status, 200);
+    assert.ok(photo.bytes.equals(pictures.photo));
+
+    const touching = await ask('big.bin', Array.from({ length: 1000 }, (_, i) => `${i}-${i}`));
+    assert.equal(touching.status, 206);
+    assert.equal(touching.headers['content-range'], `bytes 0-999/${big.length}`);
+
+    const hundred = await ask('big.bin', apart(100));
+    assert.equal(hundred.status, 206);
+    assert.equal(parseByteranges(hundred.headers['content-type'], hundred.bytes).length, 100);
+
+    const tooMany = await ask('big.bin', apart(101));
+    assert.equal(tooMany.status, 200);
+    assert.ok(tooMany.bytes.equals(big));
+
+    // Two parts of a 12-byte file would take more than the file itself.
+    const small = await ask('notes', ['0-0', '2-2']);
+    assert.equal(small.status, 200);
+    assert.equal(small.body, 'plain words\n');
   });
 });
 

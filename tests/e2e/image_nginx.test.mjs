@@ -34,6 +34,9 @@ const differences = [
   { name: 'If-None-Match * on a file modified since If-Modified-Since',
     headers: { 'If-None-Match': '*', 'If-Modified-Since': before1s }, ours: 304, nginx: 200,
     why: 'the RFC skips If-Modified-Since when If-None-Match is present; nginx needs both to agree' },
+  { name: 'overlapping ranges within the size',
+    headers: { Range: 'bytes=0-9,5-14' }, ours: 206, nginx: 206,
+    why: 'the RFC lets a server merge ranges that overlap or touch; ours sends one part 0-14, nginx two parts' },
 ];
 
 // Same statuses, different bodies: nginx sends its HTML error pages.
@@ -120,7 +123,7 @@ describe('beside nginx', { skip: nginxBinary ? false : 'nginx is not installed (
   const bigCases = [
     { name: 'streamed file, whole', headers: {} },
     { name: 'streamed file, tail', headers: { Range: 'bytes=1000-' } },
-    { name: 'streamed file, two halves', headers: { Range: 'bytes=0-299999,300000-' } },
+    { name: 'streamed file, two parts', headers: { Range: 'bytes=0-99999,300000-' } },
     { name: 'streamed file, If-Range matching', headers: { Range: 'bytes=5-9', 'If-Range': lastModified } },
   ];
   const cases = [
@@ -129,7 +132,6 @@ describe('beside nginx', { skip: nginxBinary ? false : 'nginx is not installed (
     { name: 'empty range set', file: photoPath, headers: { Range: 'bytes=' } },
     { name: 'blanks around the numbers', file: photoPath, headers: { Range: 'bytes=1 - 2' } },
     { name: 'unit in capitals', file: photoPath, headers: { Range: 'BYTES=0-1' } },
-    { name: 'overlapping within the size', file: photoPath, headers: { Range: 'bytes=0-9,5-14' } },
     { name: 'zero-length suffix', file: photoPath, headers: { Range: 'bytes=-0' } },
   ].filter((c) => !differing.has(JSON.stringify(c.headers)));
 

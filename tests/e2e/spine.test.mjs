@@ -159,6 +159,74 @@ describe('answers on every path', () => {
   });
 });
 
+describe('requests whose framing is in doubt', () => {
+  let server;
+  before(async () => { server = await startServer(); });
+  after(async () => { await server?.stop(); });
+
+  const query = '{"query":"{__typename}"}';
+  const chunked = `${query.length.toString(16)}\r\n${query}\r\n0\r\n\r\n`;
+  const post = (fields, body) => 'POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n'
+    + `${fields.map((field) => `${field}\r\n`).join('')}\r\n${body}`;
+  const next = 'GET /query?query=%7B__typename%7D HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n';
+  // Everything the service sends until it closes, for `bytes` and then the
+  // end of what the client sends.
+  const exchange = (bytes) => server.rawExchange((socket) => socket.end(bytes));
+  const statusLines = (answer) => (answer.head + answer.body).match(/HTTP\/1\.1 \d{3}/g) ?? [];
+
+  test('a header field too long to hold is 431 and the service goes on', async () => {
+    for (const request of [
+      `GET /query?query=%7B__typename%7D HTTP/1.1\r\nHost: x\r\nX-Big: ${'a'.repeat(70000)}\r\n\r\n`,
+      `GET / HTTP/1.1\r\nHost: x\r\n${'X'.repeat(70000)}: 1\r\n\r\n`,
+    ]) {
+      const answer = await exchange(request + next);
+      assert.equal(answer.status, 431, answer.head);
+      assert.deepEqual(statusLines(answer), ['HTTP/1.1 431']);
+    }
+    assert.equal((await server.request({ path: '/query?query=%7B__typename%7D' })).status, 200);
+    assert.ok(!server.lines.some((line) => /fault/.test(line)), server.lines.join('\n'));
+  });
+
+  test('transfer codings other than one final chunked are refused and nothing after them is read', async () => {
+    const cases = [
+      { name: 'an unknown coding beside a length', status: 400,
+        request: post(['Transfer-Encoding: foo', `Content-Length: ${query.length}`], query) },
+      { name: 'a coding that only looks like chunked', status: 400,
+        request: post(['Transfer-Encoding: xchunked', `Content-Length: ${query.length}`], query) },
+      { name: 'chunked before another coding', status: 400,
+        request: post(['Transfer-Encoding: chunked, gzip'], chunked) },
+      { name: 'a coding not implemented', status: 501,
+        request: post(['Transfer-Encoding: gzip, chunked'], chunked) },
+      // Kept as before: a length beside chunked is refused by the parser.
+      { name: 'chunked beside a length', status: 400,
+        request: post(['Transfer-Encoding: chunked', `Content-Length: ${chunked.length}`], chunked) },
+    ];
+    for (const c of cases) {
+      const answer = await exchange(c.request + next);
+      assert.equal(answer.status, c.status, `${c.name}: ${answer.head}`);
+      assert.deepEqual(statusLines(answer), [`HTTP/1.1 ${c.status}`], c.name);
+      assert.match(answer.head, /\r\nConnection: close(\r\n|$)/i, c.name);
+    }
+    // A chunked body alone is read as ever, and the next request after it.
+    const answer = await exchange(post(['Transfer-Encoding: chunked'], chunked) + next);
+    assert.deepEqual(statusLines(answer), ['HTTP/1.1 200', 'HTTP/1.1 200']);
+  });
+
+  test('HTTP/1.1 needs one Host; HTTP/1.0 does without', async () => {
+    for (const request of [
+      'GET /query?query=%7B__typename%7D HTTP/1.1\r\n\r\n',
+      'GET /query?query=%7B__typename%7D HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n',
+    ]) {
+      const answer = await exchange(request);
+      assert.equal(answer.status, 400, request);
+      assert.equal(answer.body, '400 Bad Request');
+    }
+    const answer = await exchange('GET /query?query=%7B__typename%7D HTTP/1.0\r\n\r\n');
+    assert.match(answer.head, /^HTTP\/1\.0 200 /);
+    assert.equal(answer.body, '{"data":{"__typename":"Query"}}');
+  });
+});
+
 describe('cross-origin answers', () => {
   let server;
   before(async () => { server = await startServer(); });

@@ -170,6 +170,21 @@ describe('the upgrade', () => {
     }
   });
 
+  test('an origin is refused unless it is a whole serialized origin of the host', async () => {
+    const host = `127.0.0.1:${server.port}`;
+    const upgrade = (origin) => server.rawExchange((socket) => socket.end([
+      'GET /query HTTP/1.1', `Host: ${host}`, ...Object.entries(handshake).map(([name, value]) => `${name}: ${value}`),
+      `Origin: ${origin}`, '', ''].join('\r\n')));
+    for (const origin of [`http://${host}.evil.example`, `http://${host}/x`, `http://${host}?x`,
+      `ws://${host}`, host, `http://${host}:`]) {
+      const answer = await upgrade(origin);
+      assert.equal(answer.status, 403, `${origin}: ${answer.head}`);
+    }
+    for (const origin of [`http://${host}`, `https://${host}`]) {
+      assert.equal((await upgrade(origin)).status, 101, origin);
+    }
+  });
+
   test('frames sent right behind a large upgrade request, before its answer, are not lost', { timeout: 5000 }, async () => {
     // A masked text frame, as a client sends it.
     const frame = (text) => {

@@ -149,89 +149,147 @@ std::optional<Value> ParseLeafValue(const schema::Type& type,
 
 std::optional<Value> CoerceInput(const Value& input, const TypeChain& chain,
                                  size_t at, PathItems* path,
-                                 const OnError& on_error) {
-  if (at < chain.wrappers.size() && chain.wrappers[at] == 'N') {
-    if (!input.is_null())
-      return CoerceInput(input, chain, at + 1, path, on_error);
-    on_error(*path, input,
-             "Expected non-nullable type \"" + ChainToString(chain, at) +
-                 "\" not to be null.");
-    return std::nullopt;
+                                 const OnError& on_error);
+
+// The cases of CoerceInput are functions of their own, and the messages are
+// built out of line, so that each level of a deeply nested value costs a
+// small frame of the case it takes (the value's nesting is bounded, and
+// these frames stack on a fiber's).
+
+[[gnu::noinline]] void ReportNotNull(const TypeChain& chain, size_t at,
+                                     const PathItems& path, const Value& input,
+                                     const OnError& on_error) {
+  on_error(path, input,
+           "Expected non-nullable type \"" + ChainToString(chain, at) +
+               "\" not to be null.");
+}
+
+[[gnu::noinline]] void ReportInputField(const PathItems& path,
+                                        const Value& input,
+                                        const schema::Type& type,
+                                        const std::string& field_name,
+                                        const schema::Type* field_type,
+                                        const OnError& on_error) {
+  if (field_type != nullptr) {
+    on_error(path, input,
+             "Field \"" + field_name + "\" of required type \"" +
+                 field_type->ToString() + "\" was not provided.");
+  } else {
+    on_error(path, input,
+             "Field \"" + field_name + "\" is not defined by type \"" +
+                 type.name + "\".");
   }
-  if (input.is_null()) return Value::Null();
-  if (at < chain.wrappers.size()) {  // a list
-    if (input.kind() != Value::Kind::kList) {
-      // A single value is a list of one.
-      std::optional<Value> item =
-          CoerceInput(input, chain, at + 1, path, on_error);
-      if (!item) return std::nullopt;
-      return Value::List({std::move(*item)});
-    }
-    std::vector<Value> items;
-    bool ok = true;
-    for (size_t i = 0; i < input.items().size(); ++i) {
-      path->push_back(i);
-      std::optional<Value> item =
-          CoerceInput(input.items()[i], chain, at + 1, path, on_error);
-      path->pop_back();
-      if (item) {
-        items.push_back(std::move(*item));
-      } else {
-        ok = false;
-      }
-    }
-    if (!ok) return std::nullopt;
-    return Value::List(std::move(items));
-  }
-  const schema::Type& type = *chain.named;
-  if (type.kind == TypeKind::kInputObject) {
-    if (input.kind() != Value::Kind::kObject) {
-      on_error(*path, input,
-               "Expected type \"" + type.name + "\" to be an object.");
-      return std::nullopt;
-    }
-    std::vector<ValueMember> members;
-    bool ok = true;
-    for (const schema::InputValue& field : type.input_fields) {
-      const Value* given = input.Find(field.name);
-      if (given == nullptr) {
-        if (field.default_value != nullptr) {
-          std::optional<Value> def =
-              ValueFromLiteral(*field.default_value, *field.type, nullptr);
-          if (def) members.push_back({field.name, std::move(*def)});
-        } else if (field.type->IsNonNull()) {
-          on_error(*path, input,
-                   "Field \"" + field.name + "\" of required type \"" +
-                       field.type->ToString() + "\" was not provided.");
-          ok = false;
-        }
-        continue;
-      }
-      path->push_back(field.name);
-      std::optional<Value> coerced =
-          CoerceInput(*given, ChainFromType(field.type), 0, path, on_error);
-      path->pop_back();
-      if (coerced) {
-        members.push_back({field.name, std::move(*coerced)});
-      } else {
-        ok = false;
-      }
-    }
-    for (const ValueMember& m : input.members()) {
-      if (type.FindInputField(m.name) == nullptr) {
-        on_error(*path, input,
-                 "Field \"" + m.name + "\" is not defined by type \"" +
-                     type.name + "\".");
-        ok = false;
-      }
-    }
-    if (!ok) return std::nullopt;
-    return Value::Object(std::move(members));
-  }
+}
+
+[[gnu::noinline]] void ReportNotAnObject(const PathItems& path,
+                                         const Value& input,
+                                         const schema::Type& type,
+                                         const OnError& on_error) {
+  on_error(path, input, "Expected type \"" + type.name + "\" to be an object.");
+}
+
+[[gnu::noinline]] std::optional<Value> CoerceLeaf(const Value& input,
+                                                  const schema::Type& type,
+                                                  const PathItems& path,
+                                                  const OnError& on_error) {
   std::string error;
   std::optional<Value> leaf = ParseLeafValue(type, input, &error);
-  if (!leaf) on_error(*path, input, error);
+  if (!leaf) on_error(path, input, error);
   return leaf;
+}
+
+[[gnu::noinline]] std::optional<Value> CoerceList(const Value& input,
+                                                  const TypeChain& chain,
+                                                  size_t at, PathItems* path,
+                                                  const OnError& on_error) {
+  if (input.kind() != Value::Kind::kList) {
+    // A single value is a list of one.
+    std::optional<Value> item =
+        CoerceInput(input, chain, at + 1, path, on_error);
+    if (!item) return std::nullopt;
+    std::vector<Value> items;
+    items.push_back(std::move(*item));
+    return Value::List(std::move(items));
+  }
+  std::vector<Value> items;
+  items.reserve(input.items().size());
+  bool ok = true;
+  for (size_t i = 0; i < input.items().size(); ++i) {
+    path->push_back(i);
+    std::optional<Value> item =
+        CoerceInput(input.items()[i], chain, at + 1, path, on_error);
+    path->pop_back();
+    if (item) {
+      items.push_back(std::move(*item));
+    } else {
+      ok = false;
+    }
+  }
+  if (!ok) return std::nullopt;
+  return Value::List(std::move(items));
+}
+
+[[gnu::noinline]] std::optional<Value> CoerceObject(const Value& input,
+                                                    const schema::Type& type,
+                                                    PathItems* path,
+                                                    const OnError& on_error) {
+  if (input.kind() != Value::Kind::kObject) {
+    ReportNotAnObject(*path, input, type, on_error);
+    return std::nullopt;
+  }
+  std::vector<ValueMember> members;
+  bool ok = true;
+  for (const schema::InputValue& field : type.input_fields) {
+    const Value* given = input.Find(field.name);
+    if (given == nullptr) {
+      if (field.default_value != nullptr) {
+        std::optional<Value> def =
+            ValueFromLiteral(*field.default_value, *field.type, nullptr);
+        if (def) members.push_back({field.name, std::move(*def)});
+      } else if (field.type->IsNonNull()) {
+        ReportInputField(*path, input, type, field.name, field.type, on_error);
+        ok = false;
+      }
+      continue;
+    }
+    path->push_back(field.name);
+    std::optional<Value> coerced =
+        CoerceInput(*given, ChainFromType(field.type), 0, path, on_error);
+    path->pop_back();
+    if (coerced) {
+      members.push_back({field.name, std::move(*coerced)});
+    } else {
+      ok = false;
+    }
+  }
+  for (const ValueMember& m : input.members()) {
+    if (type.FindInputField(m.name) == nullptr) {
+      ReportInputField(*path, input, type, m.name, nullptr, on_error);
+      ok = false;
+    }
+  }
+  if (!ok) return std::nullopt;
+  return Value::Object(std::move(members));
+}
+
+std::optional<Value> CoerceInput(const Value& input, const TypeChain& chain,
+                                 size_t at, PathItems* path,
+                                 const OnError& on_error) {
+  if (at < chain.wrappers.size() && chain.wrappers[at] == 'N') {
+    if (input.is_null()) {
+      ReportNotNull(chain, at, *path, input, on_error);
+      return std::nullopt;
+    }
+    ++at;  // a non-null wrapper never wraps another
+  }
+  if (input.is_null()) return Value::Null();
+  if (at < chain.wrappers.size()) {
+    return CoerceList(input, chain, at, path, on_error);
+  }
+  if (chain.named->kind == TypeKind::kInputObject) {
+    return CoerceObject(input, *chain.named, path, on_error);
+  }
+  return CoerceLeaf(input, *chain.named, *path, on_error);
 }
 
 GraphQLError VariableError(std::string message,

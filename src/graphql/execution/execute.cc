@@ -1,12 +1,15 @@
 #include "graphql/execution/execute.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -33,19 +36,71 @@ struct CollectedField {
 };
 using CollectedFields = std::vector<CollectedField>;
 
-// The state of collecting one object's fields: the fragments already
-// expanded, and a 64-bit filter of the response keys seen, so that merging
-// same-named fields rarely has to compare keys.
-struct FieldCollector {
-  CollectedFields fields;
-  std::vector<std::string_view> visited_fragments;
-  uint64_t key_filter = 0;
+// The state of collecting one object's fields: the fields by response key
+// and the fragments already expanded. A few are found by a scan (a 64-bit
+// filter of the keys seen spares most comparisons); past that, by ordered
+// indexes, so that an object of many keys or fragments costs n log n
+// whatever names a client chose.
+class FieldCollector {
+ public:
+  CollectedFields& fields() { return fields_; }
+
+  void Add(std::string_view key, const language::Field* field) {
+    if (fields_.size() < kScanLimit) {
+      const uint64_t bit = KeyBit(key);
+      if ((key_filter_ & bit) != 0) {
+        for (CollectedField& existing : fields_) {
+          if (existing.response_key == key) {
+            existing.more.push_back(field);
+            return;
+          }
+        }
+      }
+      key_filter_ |= bit;
+      fields_.push_back(CollectedField{key, field, {}});
+      return;
+    }
+    if (key_index_.empty()) {
+      for (size_t i = 0; i < fields_.size(); ++i)
+        key_index_.emplace(fields_[i].response_key, i);
+    }
+    auto [it, added] = key_index_.emplace(key, fields_.size());
+    if (added) {
+      fields_.push_back(CollectedField{key, field, {}});
+    } else {
+      fields_[it->second].more.push_back(field);
+    }
+  }
+
+  // False when the fragment was expanded for this object already.
+  bool FirstVisit(std::string_view fragment) {
+    if (fragment_index_.empty()) {
+      if (std::find(fragments_.begin(), fragments_.end(), fragment) !=
+          fragments_.end())
+        return false;
+      if (fragments_.size() < kScanLimit) {
+        fragments_.push_back(fragment);
+        return true;
+      }
+      fragment_index_.insert(fragments_.begin(), fragments_.end());
+    }
+    return fragment_index_.insert(fragment).second;
+  }
+
+ private:
+  static constexpr size_t kScanLimit = 16;
 
   static uint64_t KeyBit(std::string_view key) {
     size_t h = key.size() * 31 + static_cast<unsigned char>(key.front()) +
                static_cast<unsigned char>(key.back()) * 7;
     return uint64_t{1} << (h & 63);
   }
+
+  CollectedFields fields_;
+  uint64_t key_filter_ = 0;
+  std::map<std::string_view, size_t> key_index_;
+  std::vector<std::string_view> fragments_;
+  std::set<std::string_view> fragment_index_;
 };
 
 // `"key":`. Response keys are GraphQL names, which never need escaping.
@@ -257,46 +312,53 @@ void Execution::CollectFields(const schema::Type* object_type,
                               const language::SelectionSet* selection_set,
                               FieldCollector* collector) const {
   if (selection_set == nullptr) return;
-  CollectedFields& fields = collector->fields;
-  for (const language::Selection* selection : selection_set->selections) {
+  // Fragments spread fragments without bound, so the selection sets being
+  // walked are a stack of their own rather than the thread's; most
+  // selections nest a fragment or two, which stay in the inline frames.
+  struct Open {
+    const language::SelectionSet* set;
+    size_t next;
+  };
+  constexpr size_t kInline = 8;
+  std::array<Open, kInline> inline_open;
+  std::vector<Open> more_open;
+  size_t depth = 0;
+  auto push = [&](const language::SelectionSet* set) {
+    if (set == nullptr) return;
+    if (depth < kInline) {
+      inline_open[depth] = Open{set, 0};
+    } else {
+      more_open.push_back(Open{set, 0});
+    }
+    ++depth;
+  };
+  push(selection_set);
+  while (depth > 0) {
+    Open& top = depth <= kInline ? inline_open[depth - 1] : more_open.back();
+    if (top.next == top.set->selections.size()) {
+      if (depth > kInline) more_open.pop_back();
+      --depth;
+      continue;
+    }
+    const language::Selection* selection = top.set->selections[top.next++];
     if (auto* field = selection->As<language::Field>()) {
       if (!field->directives.empty() && !ShouldInclude(field->directives))
         continue;
-      std::string_view key = field->response_key();
-      const uint64_t bit = FieldCollector::KeyBit(key);
-      CollectedField* slot = nullptr;
-      if ((collector->key_filter & bit) != 0) {
-        for (CollectedField& existing : fields) {
-          if (existing.response_key == key) {
-            slot = &existing;
-            break;
-          }
-        }
-      }
-      collector->key_filter |= bit;
-      if (slot == nullptr) {
-        fields.push_back(CollectedField{key, field, {}});
-      } else {
-        slot->more.push_back(field);
-      }
+      collector->Add(field->response_key(), field);
     } else if (auto* inline_fragment =
                    selection->As<language::InlineFragment>()) {
       if (!ShouldInclude(inline_fragment->directives) ||
           !FragmentApplies(inline_fragment->type_condition, object_type))
         continue;
-      CollectFields(object_type, inline_fragment->selection_set, collector);
+      push(inline_fragment->selection_set);
     } else if (auto* spread = selection->As<language::FragmentSpread>()) {
       if (!ShouldInclude(spread->directives)) continue;
-      std::vector<std::string_view>& visited = collector->visited_fragments;
-      if (std::find(visited.begin(), visited.end(), spread->name.value) !=
-          visited.end())
-        continue;
-      visited.push_back(spread->name.value);
+      if (!collector->FirstVisit(spread->name.value)) continue;
       auto it = fragments_.find(spread->name.value);
       if (it == fragments_.end() ||
           !FragmentApplies(it->second->type_condition, object_type))
         continue;
-      CollectFields(object_type, it->second->selection_set, collector);
+      push(it->second->selection_set);
     }
   }
 }
@@ -331,11 +393,11 @@ bool Execution::WriteSubSelection(const schema::Type* object_type,
                                   const ResponsePath* path, std::string* out) {
   FieldCollector collector;
   if (field.first->selection_set != nullptr)
-    collector.fields.reserve(field.first->selection_set->selections.size());
+    collector.fields().reserve(field.first->selection_set->selections.size());
   CollectFields(object_type, field.first->selection_set, &collector);
   for (const language::Field* node : field.more)
     CollectFields(object_type, node->selection_set, &collector);
-  return WriteObject(object_type, source, collector.fields, path, out);
+  return WriteObject(object_type, source, collector.fields(), path, out);
 }
 
 void AppendFloat(double value, std::string* out) {
@@ -573,7 +635,7 @@ void Execution::RecordFailure(const FieldSite& site, FieldFailure failure) {
 ExecutionResult Execution::RunQuery(const schema::Type* root) {
   FieldCollector collector;
   CollectFields(root, op_.operation->selection_set, &collector);
-  const CollectedFields& fields = collector.fields;
+  const CollectedFields& fields = collector.fields();
 
   size_t resolver_backed = 0;
   for (const CollectedField& f : fields)
@@ -648,7 +710,7 @@ ExecutionResult Execution::RunQuery(const schema::Type* root) {
 ExecutionResult Execution::RunMutation(const schema::Type* root) {
   FieldCollector collector;
   CollectFields(root, op_.operation->selection_set, &collector);
-  const CollectedFields& fields = collector.fields;
+  const CollectedFields& fields = collector.fields();
   return RunSerially(root, fields);
 }
 

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -320,12 +321,75 @@ constexpr std::string_view kJsonWhitespace = " \t\n\r";
 
 using simdjson::ondemand::json_type;
 
-util::Result<Value> Convert(simdjson::ondemand::value value) {
-  auto fail = [](simdjson::error_code code) {
-    return util::MakeError(simdjson::error_message(code));
+util::Error JsonError(simdjson::error_code code) {
+  return util::MakeError(simdjson::error_message(code));
+}
+
+// A repeated key keeps its first place and its last value, as JSON.parse
+// does. Sorting the positions by key finds the repeats in n log n, whatever
+// keys a client chose; an object of a few members is scanned instead.
+void DropRepeatedKeys(std::vector<ValueMember>* members) {
+  const size_t n = members->size();
+  std::vector<bool> dropped(n, false);
+  bool any = false;
+  auto repeat = [&](size_t first, size_t later) {
+    (*members)[first].value = std::move((*members)[later].value);
+    dropped[later] = true;
+    any = true;
   };
+  constexpr size_t kScanLimit = 8;
+  if (n <= kScanLimit) {
+    for (size_t i = 1; i < n; ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        if (!dropped[j] && (*members)[j].name == (*members)[i].name) {
+          repeat(j, i);
+          break;
+        }
+      }
+    }
+  } else {
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return (*members)[a].name < (*members)[b].name;
+    });
+    for (size_t i = 0; i < n;) {
+      size_t j = i + 1;
+      // Positions ascend within a run of one key: the run's first keeps
+      // its place and takes each later value in turn.
+      for (; j < n && (*members)[order[j]].name == (*members)[order[i]].name;
+           ++j) {
+        repeat(order[i], order[j]);
+      }
+      i = j;
+    }
+  }
+  if (!any) return;
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (dropped[i]) continue;
+    if (kept != i) (*members)[kept] = std::move((*members)[i]);
+    ++kept;
+  }
+  members->erase(members->begin() + static_cast<std::ptrdiff_t>(kept),
+                 members->end());
+}
+
+// One array or object whose elements are being read.
+struct OpenContainer {
+  bool is_object = false;
+  simdjson::ondemand::array_iterator next_item, end_item;
+  simdjson::ondemand::object_iterator next_member, end_member;
+  std::vector<Value> items;
+  std::vector<ValueMember> members;
+  std::string key;  // of the member being read
+};
+
+// A scalar converted, or a container opened onto `open`.
+util::Result<std::optional<Value>> Begin(simdjson::ondemand::value value,
+                                         std::vector<OpenContainer>* open) {
   json_type type;
-  if (auto error = value.type().get(type)) return fail(error);
+  if (auto error = value.type().get(type)) return JsonError(error);
   switch (type) {
     case json_type::null: {
       // Read through get(): converting the result straight to bool throws
@@ -333,65 +397,105 @@ util::Result<Value> Convert(simdjson::ondemand::value value) {
       bool is_null = false;
       if (value.is_null().get(is_null) != simdjson::SUCCESS || !is_null)
         return util::MakeError("invalid literal");
-      return Value::Null();
+      return std::optional<Value>(Value::Null());
     }
     case json_type::boolean: {
       bool b = false;
-      if (auto error = value.get_bool().get(b)) return fail(error);
-      return Value::Boolean(b);
+      if (auto error = value.get_bool().get(b)) return JsonError(error);
+      return std::optional<Value>(Value::Boolean(b));
     }
     case json_type::number: {
       std::string_view token =
           util::AsciiTrimRight(value.raw_json_token(), kJsonWhitespace);
       if (!IsJsonNumber(token)) return util::MakeError("invalid number");
-      return Value::Number(std::string(token));
+      return std::optional<Value>(Value::Number(std::string(token)));
     }
     case json_type::string: {
       std::string_view s;
-      if (auto error = value.get_string().get(s)) return fail(error);
-      return Value::String(std::string(s));
+      if (auto error = value.get_string().get(s)) return JsonError(error);
+      return std::optional<Value>(Value::String(std::string(s)));
     }
-    case json_type::array: {
-      simdjson::ondemand::array array;
-      if (auto error = value.get_array().get(array)) return fail(error);
-      std::vector<Value> items;
-      for (auto element : array) {
-        simdjson::ondemand::value item;
-        if (auto error = element.get(item)) return fail(error);
-        util::Result<Value> converted = Convert(item);
-        if (!converted) return converted;
-        items.push_back(std::move(converted).value());
+    case json_type::array:
+    case json_type::object:
+      break;
+  }
+  // Every later walk over the value recurses, on stacks as small as a
+  // fiber's: past the bound the text is refused as too deep.
+  if (open->size() >= kMaxJsonDepth) return JsonError(simdjson::DEPTH_ERROR);
+  OpenContainer container;
+  if (type == json_type::array) {
+    simdjson::ondemand::array array;
+    if (auto error = value.get_array().get(array)) return JsonError(error);
+    if (auto error = array.begin().get(container.next_item))
+      return JsonError(error);
+    if (auto error = array.end().get(container.end_item))
+      return JsonError(error);
+  } else {
+    container.is_object = true;
+    simdjson::ondemand::object object;
+    if (auto error = value.get_object().get(object)) return JsonError(error);
+    if (auto error = object.begin().get(container.next_member))
+      return JsonError(error);
+    if (auto error = object.end().get(container.end_member))
+      return JsonError(error);
+  }
+  open->push_back(std::move(container));
+  return std::optional<Value>();
+}
+
+// Converts without recursing: the containers being read are a stack of
+// their own, so that the nesting a client sends costs heap, not the
+// thread's stack, up to the bound.
+util::Result<Value> Convert(simdjson::ondemand::value root) {
+  std::vector<OpenContainer> open;
+  util::Result<std::optional<Value>> begun = Begin(root, &open);
+  if (!begun) return std::move(begun).error();
+  if (*begun) return std::move(**begun);
+  for (;;) {
+    OpenContainer& top = open.back();
+    simdjson::ondemand::value child;
+    bool has_child = false;
+    if (!top.is_object) {
+      if (top.next_item != top.end_item) {
+        if (auto error = (*top.next_item).get(child)) return JsonError(error);
+        has_child = true;
       }
-      return Value::List(std::move(items));
+    } else if (top.next_member != top.end_member) {
+      simdjson::ondemand::field field;
+      if (auto error = (*top.next_member).get(field)) return JsonError(error);
+      std::string_view key;
+      if (auto error = field.unescaped_key().get(key)) return JsonError(error);
+      top.key.assign(key);
+      child = field.value();
+      has_child = true;
     }
-    case json_type::object: {
-      simdjson::ondemand::object object;
-      if (auto error = value.get_object().get(object)) return fail(error);
-      std::vector<ValueMember> members;
-      for (auto field : object) {
-        std::string_view key;
-        if (auto error = field.unescaped_key().get(key)) return fail(error);
-        simdjson::ondemand::value member;
-        if (auto error = field.value().get(member)) return fail(error);
-        util::Result<Value> converted = Convert(member);
-        if (!converted) return converted;
-        // A repeated key keeps its first place and its last value, as
-        // JSON.parse does.
-        bool replaced = false;
-        for (ValueMember& m : members) {
-          if (m.name == key) {
-            m.value = std::move(converted).value();
-            replaced = true;
-            break;
-          }
-        }
-        if (!replaced)
-          members.push_back({std::string(key), std::move(converted).value()});
+    std::optional<Value> finished;
+    if (has_child) {
+      begun = Begin(child, &open);
+      if (!begun) return std::move(begun).error();
+      if (!*begun) continue;  // a container: read its elements first
+      finished = std::move(**begun);
+    } else {
+      if (top.is_object) {
+        DropRepeatedKeys(&top.members);
+        finished = Value::Object(std::move(top.members));
+      } else {
+        finished = Value::List(std::move(top.items));
       }
-      return Value::Object(std::move(members));
+      open.pop_back();
+      if (open.empty()) return std::move(*finished);
+    }
+    // `finished` is the next element of the innermost open container.
+    OpenContainer& parent = open.back();
+    if (parent.is_object) {
+      parent.members.push_back({std::move(parent.key), std::move(*finished)});
+      parent.key.clear();
+      ++parent.next_member;
+    } else {
+      parent.items.push_back(std::move(*finished));
+      ++parent.next_item;
     }
   }
-  return util::MakeError("unexpected JSON value");
 }
 
 }  // namespace

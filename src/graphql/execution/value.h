@@ -11,6 +11,7 @@
 #ifndef ABSENSI_GRAPHQL_EXECUTION_VALUE_H_
 #define ABSENSI_GRAPHQL_EXECUTION_VALUE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -61,6 +62,10 @@ class Value {
   const std::vector<ValueMember>& members() const;
   // The first member named `name` of an object, null when there is none.
   const Value* Find(std::string_view name) const;
+  // The items of a list and the members of an object, for the code that
+  // built the value to change in place before it shares it.
+  std::vector<Value>& mutable_items() { return items_; }
+  std::vector<ValueMember>& mutable_members() { return members_; }
   // An object's members, moved out of a value that is no longer needed
   // (it is left null), so that a large request is not copied again.
   std::vector<ValueMember> TakeMembers() &&;
@@ -104,8 +109,17 @@ struct ValueMember {
 // "number", "string", "enum", "list", "object".
 std::string_view KindName(Value::Kind kind);
 
+// How deep arrays and objects may nest in JSON that ParseJson accepts. The
+// walks over a value (copying, comparing, writing, destroying it, coercing
+// it to a type) recurse once per level; this bound keeps them well within a
+// fiber's stack. Parsing itself keeps its own stack on the heap.
+inline constexpr size_t kMaxJsonDepth = 512;
+
 // Parses JSON text (RFC 8259) into a Value, numbers kept as their exact
-// lexemes. On failure the error's message describes the fault.
+// lexemes; the members of an object stay in the order sent, a repeated
+// name in its first place with its last value. On failure the error's
+// message describes the fault: nesting deeper than kMaxJsonDepth fails
+// with simdjson's depth error.
 util::Result<Value> ParseJson(std::string_view text);
 
 }  // namespace graphql::execution

@@ -1,5 +1,6 @@
 #include "server/graphql/graphql_server.h"
 
+#include <fmt/format.h>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/verb.hpp>
@@ -67,6 +68,19 @@ auto Contained(Work&& work) -> decltype(work()) {
   } catch (...) {
     return RecoveredAnswer("unknown fault");
   }
+}
+
+// The request body as the answer to an undecodable one quotes it: whole up
+// to 64 KiB; past that its first 64 KiB, not splitting a UTF-8 sequence,
+// and a note of the length, so that the answer stays small whatever the
+// body.
+std::string QuotedBody(std::string_view body) {
+  constexpr std::size_t kQuoteLimit = 64 * 1024;
+  if (body.size() <= kQuoteLimit) return std::string(body);
+  std::size_t cut = kQuoteLimit;
+  for (int back = 0; back < 3 && (body[cut] & 0xC0) == 0x80; ++back) --cut;
+  return std::string(body.substr(0, cut)) +
+         fmt::format("... [cut at {} of {} bytes]", cut, body.size());
 }
 
 }  // namespace
@@ -339,8 +353,9 @@ util::Result<RequestParams, http::Response> GraphQLServer::ReadParams(
   if (!params.ok()) {
     return HttpAnswer(
         400,
-        ErrorsResponse({PlainError("json request body could not be decoded: " +
-                                   params.error().message + " body:" + body)}),
+        ErrorsResponse(
+            {PlainError("json request body could not be decoded: " +
+                        params.error().message + " body:" + QuotedBody(body))}),
         true);
   }
   return std::move(params).value();

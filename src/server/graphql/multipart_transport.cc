@@ -4,9 +4,9 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 
-#include <algorithm>
+#include <functional>
+#include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,8 +38,31 @@ http::Response Malformed(std::string message) {
 }
 
 // The "map" part: each file part's form name with its variable paths, in
-// the order given; a repeated name keeps its last paths.
-using UploadMap = std::vector<std::pair<std::string, std::vector<std::string>>>;
+// the order given (a repeated name keeps its first place and last paths, as
+// the JSON reader keeps it), and where each name is, so that the parts find
+// their entries in log time however many the map names.
+struct UploadMap {
+  struct Entry {
+    std::string name;
+    std::vector<std::string> paths;
+    bool used = false;
+  };
+  std::vector<Entry> entries;
+  std::map<std::string, size_t, std::less<>> by_name;
+
+  // The paths of `name`, each entry used once; empty when there are none.
+  std::vector<std::string> Take(std::string_view name) {
+    auto it = by_name.find(name);
+    if (it == by_name.end() || entries[it->second].used) return {};
+    entries[it->second].used = true;
+    return std::move(entries[it->second].paths);
+  }
+  const Entry* FirstUnused() const {
+    for (const Entry& entry : entries)
+      if (!entry.used) return &entry;
+    return nullptr;
+  }
+};
 
 std::optional<UploadMap> DecodeMap(std::string_view text) {
   auto parsed = graphql::execution::ParseJson(text);
@@ -47,7 +70,7 @@ std::optional<UploadMap> DecodeMap(std::string_view text) {
   UploadMap map;
   if (parsed->is_null()) return map;
   if (parsed->kind() != Value::Kind::kObject) return std::nullopt;
-  for (const ValueMember& member : parsed->members()) {
+  for (ValueMember& member : std::move(*parsed).TakeMembers()) {
     std::vector<std::string> paths;
     if (member.value.kind() == Value::Kind::kList) {
       for (const Value& path : member.value.items()) {
@@ -57,14 +80,8 @@ std::optional<UploadMap> DecodeMap(std::string_view text) {
     } else if (!member.value.is_null()) {
       return std::nullopt;
     }
-    auto same = std::find_if(map.begin(), map.end(), [&](const auto& entry) {
-      return entry.first == member.name;
-    });
-    if (same != map.end()) {
-      same->second = std::move(paths);
-    } else {
-      map.emplace_back(member.name, std::move(paths));
-    }
+    map.by_name.emplace(member.name, map.entries.size());
+    map.entries.push_back({std::move(member.name), std::move(paths)});
   }
   return map;
 }
@@ -79,59 +96,84 @@ std::optional<size_t> ListIndex(std::string_view step) {
   return index;
 }
 
-// `container` with the value at `path` replaced by `file`: a step names an
-// item of a list (which must exist) or a member of an object (added when it
-// is the last step and missing). Nothing when the path cannot be followed.
-std::optional<Value> Replaced(const Value& container,
-                              std::span<const std::string_view> path,
-                              const Value& file) {
-  if (path.empty()) return file;
-  const std::string_view step = path.front();
-  if (container.kind() == Value::Kind::kList) {
-    const std::optional<size_t> index = ListIndex(step);
-    if (!index || *index >= container.items().size()) return std::nullopt;
-    std::vector<Value> items = container.items();
-    auto item = Replaced(items[*index], path.subspan(1), file);
-    if (!item) return std::nullopt;
-    items[*index] = std::move(*item);
-    return Value::List(std::move(items));
-  }
-  if (container.kind() != Value::Kind::kObject) return std::nullopt;
-  std::vector<ValueMember> members = container.members();
-  auto member =
-      std::find_if(members.begin(), members.end(),
-                   [&](const ValueMember& m) { return m.name == step; });
-  if (member == members.end()) {
-    if (path.size() != 1) return std::nullopt;
-    members.push_back({std::string(step), file});
-  } else {
-    auto value = Replaced(member->value, path.subspan(1), file);
-    if (!value) return std::nullopt;
-    member->value = std::move(*value);
-  }
-  return Value::Object(std::move(members));
-}
+// Puts files into the variables in place, path by path. What it learns of
+// the containers on the way is kept for the next path: the position of each
+// member of an object it passed, found once per object, so that many paths
+// into one large object or list cost in proportion to the paths, not to the
+// paths times the container's size.
+class FilePlacer {
+ public:
+  explicit FilePlacer(Value* variables) : variables_(variables) {}
 
-// Puts `file` at the variable path `path` ("variables.a.0") of `params`.
-bool PlaceFile(RequestParams& params, std::string_view path,
-               const Value& file) {
-  constexpr std::string_view kPrefix = "variables.";
-  if (!path.starts_with(kPrefix)) return false;
-  std::vector<std::string_view> steps;
-  for (std::string_view rest = path.substr(kPrefix.size());;) {
-    const size_t dot = rest.find('.');
-    steps.push_back(rest.substr(0, dot));
-    if (dot == std::string_view::npos) break;
-    rest.remove_prefix(dot + 1);
+  // Puts `file` at the variable path `path` ("variables.a.0"): a step names
+  // an item of a list (which must exist) or a member of an object (added
+  // when it is the last step and missing). False when the path cannot be
+  // followed.
+  bool Place(std::string_view path, const Value& file) {
+    constexpr std::string_view kPrefix = "variables.";
+    if (!path.starts_with(kPrefix)) return false;
+    // Variables that were not sent are an empty object to put files into.
+    if (variables_->is_null()) {
+      *variables_ = Value::Object({});
+      root_ = Container();
+    }
+    Value* at = variables_;
+    Container* known = &root_;
+    std::string_view rest = path.substr(kPrefix.size());
+    for (;;) {
+      const size_t dot = rest.find('.');
+      const std::string_view step = rest.substr(0, dot);
+      const bool last = dot == std::string_view::npos;
+      size_t position = 0;
+      if (at->kind() == Value::Kind::kList) {
+        const std::optional<size_t> index = ListIndex(step);
+        if (!index || *index >= at->items().size()) return false;
+        position = *index;
+      } else if (at->kind() == Value::Kind::kObject) {
+        std::vector<ValueMember>& members = at->mutable_members();
+        if (!known->members) {
+          known->members.emplace();
+          for (size_t i = 0; i < members.size(); ++i)
+            known->members->emplace(members[i].name, i);
+        }
+        auto member = known->members->find(step);
+        if (member == known->members->end()) {
+          if (!last) return false;
+          known->members->emplace(std::string(step), members.size());
+          members.push_back({std::string(step), file});
+          return true;
+        }
+        position = member->second;
+      } else {
+        return false;
+      }
+      Value& child = at->kind() == Value::Kind::kList
+                         ? at->mutable_items()[position]
+                         : at->mutable_members()[position].value;
+      if (last) {
+        child = file;
+        // What was known below the replaced value is gone with it.
+        known->below.erase(position);
+        return true;
+      }
+      at = &child;
+      known = &known->below[position];
+      rest.remove_prefix(dot + 1);
+    }
   }
-  // Variables that were not sent are an empty object to put files into.
-  const Value root =
-      params.variables.is_null() ? Value::Object({}) : params.variables;
-  auto replaced = Replaced(root, steps, file);
-  if (!replaced) return false;
-  params.variables = std::move(*replaced);
-  return true;
-}
+
+ private:
+  // What is known of a list or object some path went through.
+  struct Container {
+    // An object's member positions by name, once a path looked one up.
+    std::optional<std::map<std::string, size_t, std::less<>>> members;
+    // The containers below, by position.
+    std::map<size_t, Container> below;
+  };
+
+  Value* variables_;
+  Container root_;
+};
 
 Value DescribeFile(const http::MultipartPart& part, size_t size) {
   return Value::Object({
@@ -181,6 +223,8 @@ util::Result<MultipartOperation, http::Response> ReadMultipartOperation(
   if ((*part)->body.ok()) map = DecodeMap(*(*part)->body);
   if (!map) return Malformed("map form field could not be decoded");
 
+  FilePlacer placer(&operation.params.variables);
+
   for (;;) {
     part = reader.NextPart();
     if (!part.ok()) return Malformed("failed to parse part");
@@ -188,14 +232,7 @@ util::Result<MultipartOperation, http::Response> ReadMultipartOperation(
     const http::MultipartPart& file = **part;
     const std::string& key = file.form_name;
 
-    // Each entry of the map is used once.
-    auto entry = std::find_if(map->begin(), map->end(),
-                              [&](const auto& e) { return e.first == key; });
-    std::vector<std::string> paths;
-    if (entry != map->end()) {
-      paths = std::move(entry->second);
-      map->erase(entry);
-    }
+    const std::vector<std::string> paths = map->Take(key);
     if (paths.empty()) {
       return Malformed(
           fmt::format("invalid empty operations paths list for key {}", key));
@@ -214,15 +251,15 @@ util::Result<MultipartOperation, http::Response> ReadMultipartOperation(
     const Value description = DescribeFile(file, kept->size());
     operation.files.push_back(std::move(kept).value());
     for (const std::string& path : paths) {
-      if (!PlaceFile(operation.params, path, description)) {
+      if (!placer.Place(path, description)) {
         return Malformed(
             fmt::format("invalid operations paths for key {}", key));
       }
     }
   }
-  if (!map->empty()) {
+  if (const UploadMap::Entry* unused = map->FirstUnused()) {
     return Malformed(
-        fmt::format("failed to get key {} from form", map->front().first));
+        fmt::format("failed to get key {} from form", unused->name));
   }
 
   // Nothing points into the body any more once the files are on disk.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -82,46 +84,44 @@ util::Result<const OperationDefinition*, GraphQLError> SelectOperation(
   return NoOperationError("operation " + name + " not found");
 }
 
+}  // namespace
+
 // Directives are ignored: a field skipped by one still counts, which only
-// errs towards "no".
-bool OnlyMetaFields(const graphql::language::Document& document,
-                    const graphql::language::SelectionSet& selection_set,
-                    std::vector<std::string_view>* fragments_seen) {
+// errs towards "no". Fragments spread fragments without bound, so the walk
+// keeps the selection sets still to look at on a stack of its own, and
+// finds each fragment once by name.
+bool SelectsOnlyMetaFields(const PreparedOperation& prepared) {
   using namespace graphql::language;
-  for (const Selection* selection : selection_set.selections) {
-    if (const auto* field = selection->As<Field>()) {
-      if (field->name.value.substr(0, 2) != "__") return false;
-    } else if (const auto* inline_fragment = selection->As<InlineFragment>()) {
-      if (!OnlyMetaFields(document, *inline_fragment->selection_set,
-                          fragments_seen)) {
-        return false;
-      }
-    } else if (const auto* spread = selection->As<FragmentSpread>()) {
-      const std::string_view name = spread->name.value;
-      if (std::find(fragments_seen->begin(), fragments_seen->end(), name) !=
-          fragments_seen->end()) {
-        continue;
-      }
-      fragments_seen->push_back(name);
-      for (const Definition* definition : document.definitions()) {
-        const auto* fragment = definition->As<FragmentDefinition>();
-        if (fragment == nullptr || fragment->name.value != name) continue;
-        if (!OnlyMetaFields(document, *fragment->selection_set,
-                            fragments_seen)) {
-          return false;
+  std::vector<const SelectionSet*> to_visit{prepared.operation->selection_set};
+  std::unordered_map<std::string_view, const FragmentDefinition*> fragments;
+  bool fragments_indexed = false;
+  std::unordered_set<std::string_view> fragments_seen;
+  while (!to_visit.empty()) {
+    const SelectionSet* set = to_visit.back();
+    to_visit.pop_back();
+    if (set == nullptr) continue;
+    for (const Selection* selection : set->selections) {
+      if (const auto* field = selection->As<Field>()) {
+        if (field->name.value.substr(0, 2) != "__") return false;
+      } else if (const auto* inline_fragment =
+                     selection->As<InlineFragment>()) {
+        to_visit.push_back(inline_fragment->selection_set);
+      } else if (const auto* spread = selection->As<FragmentSpread>()) {
+        if (!fragments_seen.insert(spread->name.value).second) continue;
+        if (!fragments_indexed) {
+          fragments_indexed = true;
+          // The last definition of a name, as validation reads it.
+          for (const Definition* definition : prepared.document->definitions())
+            if (const auto* fragment = definition->As<FragmentDefinition>())
+              fragments[fragment->name.value] = fragment;
         }
+        auto it = fragments.find(spread->name.value);
+        if (it != fragments.end())
+          to_visit.push_back(it->second->selection_set);
       }
     }
   }
   return true;
-}
-
-}  // namespace
-
-bool SelectsOnlyMetaFields(const PreparedOperation& prepared) {
-  std::vector<std::string_view> fragments_seen;
-  return OnlyMetaFields(*prepared.document, *prepared.operation->selection_set,
-                        &fragments_seen);
 }
 
 OperationPreparer::OperationPreparer(const graphql::schema::Schema& schema)

@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "test_schema.h"
 #include "testing/capture_stderr.h"
+#include "testing/on_fiber.h"
 
 namespace graphql::execution::testing {
 namespace {
@@ -66,6 +71,85 @@ TEST_F(ExecuteTest, SelectionAndFieldCollection) {
       {"list order kept", "{ records { id } }",
        R"({"data":{"records":[{"id":"a"},{"id":"b"}]}})"},
   });
+}
+
+TEST_F(ExecuteTest, ManyResponseKeysMergeInFirstSeenOrder) {
+  // Past the few keys that are scanned for, the same merging and order.
+  std::string query = "{ ";
+  std::string expected = R"({"data":{)";
+  for (int i = 0; i < 40; ++i) {
+    query += "k" + std::to_string(i) + ": hello ";
+    expected += (i ? "," : "") + std::string("\"k") + std::to_string(i) +
+                "\":\"world\"";
+  }
+  query += "k3: hello record { id } k39: __typename record { name } }";
+  expected += R"(,"record":{"id":"1","name":"first"}}})";
+  EXPECT_EQ(Run(query), expected);
+}
+
+// A chain of `n` fragments, each spreading the next; the last selects
+// `last`, and every one selects `each` (with # standing for its number).
+std::string FragmentChain(int n, const std::string& each,
+                          const std::string& last) {
+  std::string out = "{ ...F0 }\n";
+  for (int i = 0; i < n; ++i) {
+    std::string own = each;
+    if (size_t at = own.find('#'); at != std::string::npos)
+      own.replace(at, 1, std::to_string(i));
+    out += "fragment F" + std::to_string(i) + " on Query { " + own + " " +
+           (i + 1 < n ? "...F" + std::to_string(i + 1) : last) + " }\n";
+  }
+  return out;
+}
+
+TEST_F(ExecuteTest, LongFragmentChainsAreCollectedWithinAFibersStack) {
+  const int n =
+      8000;  // longer than the chain that crashed, within the token limit
+  std::string keys = R"({"data":{)";
+  for (int i = 0; i < n; ++i)
+    keys += (i ? "," : "") + std::string("\"a") + std::to_string(i) +
+            "\":\"Query\"";
+  keys += R"(,"hello":"world"}})";
+  struct ChainCase {
+    std::string query;
+    std::string response;
+  } cases[] = {
+      {FragmentChain(n, "", "hello"), R"({"data":{"hello":"world"}})"},
+      {FragmentChain(n, "a#: __typename", "hello"), keys},
+      // Each fragment spread twice: expanded once all the same.
+      {FragmentChain(n, "...F0", "hello"), R"({"data":{"hello":"world"}})"},
+  };
+  for (const ChainCase& c : cases) {
+    testing_support::RunOnFiber([&] { EXPECT_EQ(Run(c.query), c.response); });
+  }
+}
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+TEST_F(ExecuteTest, ManyDistinctKeysCostInProportionToTheirNumber) {
+  // Ten times the keys may cost about ten times as much; a search through
+  // the keys collected so far costs a hundred times.
+  auto cpu_seconds = [&](int keys) {
+    std::string query = "{";
+    for (int i = 0; i < keys; ++i)
+      query += " a" + std::to_string(i) + ": __typename";
+    query += " }";
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      const double start = ThreadCpuSeconds();
+      const std::string response = Run(query);
+      best = std::min(best, ThreadCpuSeconds() - start);
+      EXPECT_EQ(response.substr(0, 28), R"({"data":{"a0":"Query","a1":")");
+    }
+    return best;
+  };
+  const double small = cpu_seconds(3000);
+  const double large = cpu_seconds(30000);
+  EXPECT_LT(large, 30 * std::max(small, 1e-3)) << small << " " << large;
 }
 
 TEST_F(ExecuteTest, SkipAndIncludeWithVariables) {

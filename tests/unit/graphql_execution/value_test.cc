@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cmath>
 #include <string>
+
+#include "testing/on_fiber.h"
 
 namespace graphql::execution {
 namespace {
@@ -54,6 +59,114 @@ TEST(ParseJsonTest, DocumentsOfAnySizeInAnyOrderParseAlike) {
     EXPECT_FALSE(ParseJson(large.substr(0, large.size() - 1)).ok());
     EXPECT_FALSE(ParseJson("{\"a\":").ok());
   }
+}
+
+// `depth` levels of containers around a number: arrays, objects, or the
+// two in turn.
+std::string Nested(size_t depth, int shape) {
+  std::string open, close;
+  for (size_t i = 0; i < depth; ++i) {
+    const bool array = shape == 0 || (shape == 2 && i % 2 == 0);
+    open += array ? "[" : "{\"k\":";
+    close += array ? "]" : "}";
+  }
+  std::reverse(close.begin(), close.end());
+  return open + "1" + close;
+}
+
+TEST(ParseJsonTest, NestingUpToTheBoundParsesAndEveryWalkFitsAFiber) {
+  for (int shape = 0; shape < 3; ++shape) {
+    const std::string text = Nested(kMaxJsonDepth, shape);
+    testing_support::RunOnFiber([&] {
+      auto parsed = ParseJson(text);
+      ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+      const Value copy = *parsed;
+      EXPECT_TRUE(copy == *parsed);
+      EXPECT_EQ(copy.ToJson(), text);
+      EXPECT_FALSE(copy.Inspect().empty());
+    });
+  }
+}
+
+TEST(ParseJsonTest, NestingBeyondTheBoundIsRefusedWithoutRecursing) {
+  for (size_t depth : {kMaxJsonDepth + 1, size_t{18000}, size_t{1000000}}) {
+    for (int shape = 0; shape < 3; ++shape) {
+      const std::string text = Nested(depth, shape);
+      testing_support::RunOnFiber([&] {
+        auto parsed = ParseJson(text);
+        ASSERT_FALSE(parsed.ok()) << depth;
+        EXPECT_EQ(parsed.error().message,
+                  "The JSON document was too deep (too many nested objects "
+                  "and arrays)");
+      });
+    }
+  }
+}
+
+TEST(ParseJsonTest, RepeatedKeysKeepTheirFirstPlaceAndLastValue) {
+  struct Case {
+    std::string json;
+    std::string compact;
+  };
+  std::string many, many_compact;
+  for (int i = 0; i < 40; ++i) {
+    many += (i ? "," : "") + std::string("\"m") + std::to_string(i % 13) +
+            "\":" + std::to_string(i);
+  }
+  for (int i = 0; i < 13; ++i) {
+    const int last = i + 13 * ((39 - i) / 13);
+    many_compact += (i ? "," : "") + std::string("\"m") + std::to_string(i) +
+                    "\":" + std::to_string(last);
+  }
+  const Case cases[] = {
+      {R"({"a":1,"a":2,"a":3})", R"({"a":3})"},
+      {R"({"a":1,"b":2,"a":3,"b":[4]})", R"({"a":3,"b":[4]})"},
+      {R"({"a":{"x":1,"x":2},"a":{"y":3,"y":4}})", R"({"a":{"y":4}})"},
+      {"{" + many + "}", "{" + many_compact + "}"},
+      {"[{" + many + "},{" + many + "}]",
+       "[{" + many_compact + "},{" + many_compact + "}]"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = ParseJson(c.json);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    EXPECT_EQ(parsed->ToJson(), c.compact) << c.json;
+  }
+}
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The least CPU time of a few parses, which the machine's other work
+// lengthens least.
+double ParseCpuSeconds(const std::string& text) {
+  double best = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    const double start = ThreadCpuSeconds();
+    auto parsed = ParseJson(text);
+    const double spent = ThreadCpuSeconds() - start;
+    EXPECT_TRUE(parsed.ok());
+    best = std::min(best, spent);
+  }
+  return best;
+}
+
+TEST(ParseJsonTest, ObjectsCostInProportionToTheirMembers) {
+  // Ten times the members may cost about ten times as much; a cost that
+  // grows with the square of them costs a hundred times.
+  auto object = [](int members) {
+    std::string text = "{";
+    for (int i = 0; i < members; ++i) {
+      text += (i ? ",\"" : "\"") + std::to_string(i * 7919 % members) +
+              "\":" + std::to_string(i);
+    }
+    return text + "}";
+  };
+  const double small = ParseCpuSeconds(object(10000));
+  const double large = ParseCpuSeconds(object(100000));
+  EXPECT_LT(large, 30 * std::max(small, 1e-3)) << small << " " << large;
 }
 
 TEST(ValueTest, InspectPrintsAsTheReferenceDoes) {

@@ -123,6 +123,22 @@ struct RangeCase {
   boost::beast::http::verb method = boost::beast::http::verb::get;
 };
 
+// "bytes=" and `count` one-byte ranges `step` bytes apart from 0.
+std::string RangeList(std::size_t count, std::uint64_t step) {
+  std::string list = "bytes=";
+  for (std::size_t i = 0; i < count; ++i) {
+    list += (i == 0 ? "" : ",") + std::to_string(i * step) + "-" +
+            std::to_string(i * step);
+  }
+  return list;
+}
+
+std::vector<ByteRange> EverySecondByte(std::size_t count) {
+  std::vector<ByteRange> ranges;
+  for (std::size_t i = 0; i < count; ++i) ranges.push_back({i * 2, 1});
+  return ranges;
+}
+
 class Ranges : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(Ranges, Select) {
@@ -197,10 +213,31 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"OverlapBeyondTheSize",
                   {{"Range", "bytes=0-999,0-0"}},
                   Kind::kWhole},
+        // Ranges that overlap or touch are merged where the first of them
+        // was asked; the others keep their places.
         RangeCase{"OverlapWithinTheSize",
                   {{"Range", "bytes=0-9,5-14"}},
                   Kind::kPartial,
-                  {{0, 10}, {5, 10}}},
+                  {{0, 15}}},
+        RangeCase{"MergedWhereTheFirstWasAsked",
+                  {{"Range", "bytes=500-599,0-9,600-699,300-399,10-19"}},
+                  Kind::kPartial,
+                  {{500, 200}, {0, 20}, {300, 100}}},
+        RangeCase{"ContainedAndRepeated",
+                  {{"Range", "bytes=-1,100-199,-1,150-160,-1"}},
+                  Kind::kPartial,
+                  {{999, 1}, {100, 100}}},
+        RangeCase{"ManyTouchingMergeIntoOne",
+                  {{"Range", RangeList(1000, 1)}},
+                  Kind::kPartial,
+                  {{0, 1000}}},
+        RangeCase{"AtMostAHundredApart",
+                  {{"Range", RangeList(100, 2)}},
+                  Kind::kPartial,
+                  EverySecondByte(100)},
+        RangeCase{"MoreThanAHundredApart",
+                  {{"Range", RangeList(101, 2)}},
+                  Kind::kWhole},
         RangeCase{"IfRangeAtLastModified",
                   {{"Range", "bytes=0-0"}, {"If-Range", kAt}},
                   Kind::kPartial,

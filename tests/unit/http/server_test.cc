@@ -333,6 +333,24 @@ TEST_F(ServerTest, BodyCutShortIsStillAnsweredThenClosed) {
   }
 }
 
+TEST_F(ServerTest, TrailerFieldTooLongToHoldIsABodyError) {
+  router_.Handle("/upload", [](const RequestPtr& request, Responder responder) {
+    responder.Send(MakeResponse(
+        beast_http::status::ok,
+        request->body_error.message() + ":" + request->message.body()));
+  });
+  Start();
+  Client client(endpoint());
+  client.Write(
+      "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+      "chunked\r\n\r\n5\r\nhello\r\n0\r\nX: " +
+      std::string(70000, 'a') + "\r\n\r\n");
+  Response answer = client.Read();
+  EXPECT_EQ(answer.body(), "header limit exceeded:hello");
+  EXPECT_TRUE(client.ClosedByServer());
+  EXPECT_TRUE(log().empty());
+}
+
 TEST_F(ServerTest, ExpectContinueGetsAnInterimAnswer) {
   router_.Handle("/echo", [](const RequestPtr& request, Responder responder) {
     responder.Send(
@@ -412,6 +430,102 @@ TEST_F(ServerTest, ARefusedHeadGetsNoBody) {
   EXPECT_EQ(response[boost::beast::http::field::content_length], "15");
   EXPECT_FALSE(response.keep_alive());
   EXPECT_EQ(client.ReadAll(), "");
+}
+
+// A header whose framing leaves the body's end in doubt, or that the server
+// cannot hold, is refused and the connection closed: nothing after it is
+// read as a request.
+TEST_F(ServerTest, HeadersThatCannotFrameARequestAreRefusedAndClosed) {
+  router_.Handle("/echo", [](const RequestPtr& request, Responder responder) {
+    responder.Send(MakeResponse(beast_http::status::ok,
+                                "echo:" + request->message.body()));
+  });
+  Start();
+  const std::string next = "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string post = "POST /echo HTTP/1.1\r\nHost: x\r\n";
+  const std::string chunked_body = "\r\n5\r\nhello\r\n0\r\n\r\n";
+  struct Case {
+    std::string name, request;
+    int status;
+  };
+  const Case cases[] = {
+      {"CodingNotChunkedBesideALength",
+       post + "Transfer-Encoding: foo\r\nContent-Length: 5\r\n\r\nhello", 400},
+      {"CodingLikeChunked",
+       post + "Transfer-Encoding: xchunked\r\nContent-Length: 5\r\n\r\nhello",
+       400},
+      {"ChunkedNotLast",
+       post + "Transfer-Encoding: chunked, gzip\r\n" + chunked_body, 400},
+      {"ChunkedTwice",
+       post + "Transfer-Encoding: chunked, chunked\r\n" + chunked_body, 400},
+      {"ChunkedWithAParameter",
+       post + "Transfer-Encoding: chunked;x=1\r\n" + chunked_body, 400},
+      {"EmptyCodings", post + "Transfer-Encoding: ,\r\n\r\n", 400},
+      {"CodingNotImplemented",
+       post + "Transfer-Encoding: gzip, chunked\r\n" + chunked_body, 501},
+      {"CodingNotImplementedOnItsOwnLine",
+       post + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n" +
+           chunked_body,
+       501},
+      {"NoHost", "GET /echo HTTP/1.1\r\n\r\n", 400},
+      {"TwoHosts", "GET /echo HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400},
+      // The default header limit of 1 MiB holds both; the field container
+      // does not.
+      {"ValueOver64KiBLessTwo",
+       "GET /echo HTTP/1.1\r\nHost: x\r\nX: " + std::string(65534, 'a') +
+           "\r\n\r\n",
+       431},
+      {"NameOver64KiBLessTwo",
+       "GET /echo HTTP/1.1\r\nHost: x\r\n" + std::string(65534, 'a') +
+           ": 1\r\n\r\n",
+       431},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(endpoint());
+    client.Write(c.request + next);
+    Response response = client.Read();
+    EXPECT_EQ(response.result_int(), c.status);
+    EXPECT_FALSE(response.keep_alive());
+    EXPECT_TRUE(client.ClosedByServer());
+  }
+  EXPECT_TRUE(log().empty());
+}
+
+TEST_F(ServerTest, SoundFramingIsServed) {
+  router_.Handle("/echo", [](const RequestPtr& request, Responder responder) {
+    responder.Send(MakeResponse(beast_http::status::ok,
+                                "echo:" + request->message.body()));
+  });
+  Start();
+  const std::string chunked_body = "\r\n5\r\nhello\r\n0\r\n\r\n";
+  struct Case {
+    std::string name, request, body;
+  };
+  const Case cases[] = {
+      {"Chunked",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n" +
+           chunked_body,
+       "echo:hello"},
+      {"EmptyElementsAroundChunked",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: , chunked\r\n" +
+           chunked_body,
+       "echo:hello"},
+      {"Http10WithoutHost", "GET /echo HTTP/1.0\r\n\r\n", "echo:"},
+      {"EmptyHost", "GET /echo HTTP/1.1\r\nHost:\r\n\r\n", "echo:"},
+      {"LargestFieldValue",
+       "GET /echo HTTP/1.1\r\nHost: x\r\nX: " + std::string(65533, 'a') +
+           "\r\n\r\n",
+       "echo:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(endpoint());
+    client.Write(c.request);
+    Response response = client.Read();
+    EXPECT_EQ(response.result_int(), 200);
+    EXPECT_EQ(response.body(), c.body);
+  }
 }
 
 TEST_F(ServerTest, HandlerCanTakeTheConnection) {

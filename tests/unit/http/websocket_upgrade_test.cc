@@ -109,8 +109,32 @@ INSTANTIATE_TEST_SUITE_P(
         // The user part of an origin is no part of its host.
         UpgradeCase{
             "OriginWithUser",
-            Handshake({{"Origin", "http://127.0.0.1:8080@evil.example"}}),
-            403}),
+            Handshake({{"Origin", "http://127.0.0.1:8080@evil.example"}}), 403},
+        // Only a whole serialized origin names a host: a port that is not
+        // all digits, a path, a query, another scheme or none is refused.
+        UpgradeCase{
+            "OriginPortFollowedByAHost",
+            Handshake({{"Origin", "http://127.0.0.1:8080.evil.example"}}), 403},
+        UpgradeCase{"OriginWithAPath",
+                    Handshake({{"Origin", "http://127.0.0.1:8080/x"}}), 403},
+        UpgradeCase{"OriginWithAQuery",
+                    Handshake({{"Origin", "http://127.0.0.1:8080?x"}}), 403},
+        UpgradeCase{"OriginOtherScheme",
+                    Handshake({{"Origin", "ws://127.0.0.1:8080"}}), 403},
+        UpgradeCase{"OriginWithoutScheme",
+                    Handshake({{"Origin", "127.0.0.1:8080"}}), 403},
+        UpgradeCase{"OriginEmptyPort",
+                    Handshake({{"Host", "127.0.0.1:"},
+                               {"Origin", "http://127.0.0.1:"}}),
+                    403},
+        UpgradeCase{"OriginWithoutPortAgainstHostWithout",
+                    Handshake({{"Host", "example.com"},
+                               {"Origin", "HTTPS://example.com"}}),
+                    0},
+        UpgradeCase{"OriginIpv6",
+                    Handshake({{"Host", "[::1]:8080"},
+                               {"Origin", "http://[::1]:8080"}}),
+                    0}),
     [](const auto& info) { return info.param.name; });
 
 TEST(RefusalResponseTest, StatusTextAndVersion) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "graph/generated/sources.h"
+#include "testing/on_fiber.h"
 #include "util/sha256.h"
 
 namespace server {
@@ -150,6 +151,30 @@ TEST_F(OperationPreparerTest, TellsOperationsWithOnlyMetaFields) {
     ASSERT_TRUE(prepared.ok())
         << c.query << ": " << prepared.error().front().message;
     EXPECT_EQ(SelectsOnlyMetaFields(*prepared), c.only_meta) << c.query;
+  }
+}
+
+TEST_F(OperationPreparerTest, MetaFieldCheckOfALongFragmentChainFitsAFiber) {
+  // Longer than the chain that once crashed; the last fragment decides.
+  const int n = 8000;
+  for (bool only_meta : {true, false}) {
+    std::string query = "{ ...F0 }\n";
+    for (int i = 0; i < n; ++i) {
+      query += "fragment F" + std::to_string(i) + " on Query { ";
+      if (i + 1 < n) {
+        query += "...F" + std::to_string(i + 1);
+      } else {
+        query += only_meta ? "__typename"
+                           : "queryCheckDistance(M_StaffID: \"1\", "
+                             "M_CompanyID: \"1\", CurrentLatitude: \"0\", "
+                             "CurrentLongitude: \"0\") { status }";
+      }
+      query += " }\n";
+    }
+    auto prepared = preparer_.Prepare(Params(query));
+    ASSERT_TRUE(prepared.ok()) << prepared.error().front().message;
+    testing_support::RunOnFiber(
+        [&] { EXPECT_EQ(SelectsOnlyMetaFields(*prepared), only_meta); });
   }
 }
 
