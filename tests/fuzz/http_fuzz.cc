@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,13 +56,19 @@ std::vector<SeenRequest> RequestsIn(std::string_view input) {
     parser.body_limit(32 << 20);
     parser.eager(true);
     boost::beast::error_code ec;
-    while (!parser.is_done()) {
-      const size_t used =
-          parser.put(boost::asio::buffer(input.data(), input.size()), ec);
-      input.remove_prefix(used);
-      if (ec != beast_http::error::need_more) break;
-      if (used == 0) break;  // needs more than the input holds
-      ec = {};
+    try {
+      while (!parser.is_done()) {
+        const size_t used =
+            parser.put(boost::asio::buffer(input.data(), input.size()), ec);
+        input.remove_prefix(used);
+        if (ec != beast_http::error::need_more) break;
+        if (used == 0) break;  // needs more than the input holds
+        ec = {};
+      }
+    } catch (const std::length_error&) {
+      // A field too long for the parser to hold: refused, then the end.
+      requests.push_back({});
+      break;
     }
     const bool head = parser.is_header_done() &&
                       parser.get().method() == beast_http::verb::head;

@@ -52,7 +52,8 @@ class LoopbackService {
 
   // A blocking TCP connection to the service, waiting at most `timeout_s`
   // seconds for each read, so that a server that never answers nor closes
-  // fails the input instead of holding the fuzzer.
+  // fails the input instead of holding the fuzzer. Only for inputs that
+  // read to the end: closing it resets the connection.
   int Connect(int timeout_s) const {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     Check(fd >= 0);
@@ -60,6 +61,11 @@ class LoopbackService {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // Closed with a reset, once the input has run: a normal close would
+    // leave each of the fuzzer's many connections in TIME_WAIT for a
+    // minute, until the machine's ephemeral ports ran out.
+    const linger reset{.l_onoff = 1, .l_linger = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port());
