@@ -117,10 +117,11 @@ cluster_stop_pid() {
   done
 }
 
-# cluster_wait_for SECONDS DESCRIPTION COMMAND...: polls COMMAND every 0.2 s.
+# cluster_wait_for SECONDS COMMAND...: polls COMMAND every 0.2 s until it
+# succeeds; fails after SECONDS.
 cluster_wait_for() {
-  local limit=$(($1 * 5)) what=$2 waited=0
-  shift 2
+  local limit=$(($1 * 5)) waited=0
+  shift
   until "$@"; do
     ((waited < limit)) || return 1
     sleep 0.2
@@ -210,7 +211,7 @@ cluster_vde_up() {
       rm -rf "$dir/node$n"
       ip netns exec "$ns" vde_switch --sock "$dir/node$n" --tap repl0 --daemon \
         --pidfile "$dir/node$n.pid" >/dev/null 9>&-
-      cluster_wait_for 5 "vde switch $n" ip -n "$ns" link show repl0 ||
+      cluster_wait_for 5 ip -n "$ns" link show repl0 ||
         die "the VDE switch of node $n made no tap interface"
       ip -n "$ns" addr add "$(cluster_repl_addr "$n")/24" dev repl0
       ip -n "$ns" link set repl0 up
@@ -573,10 +574,10 @@ EOF
   # taken out or back) and any crash stay in its log.
   setsid haproxy -db -f "$dir/haproxy.cfg" </dev/null >>"$dir/haproxy.log" 2>&1 9>&- &
   echo "$!" >"$dir/haproxy.pid"
-  cluster_wait_for 10 HAProxy cluster_tcp_answers 127.0.0.1 "$CLUSTER_DB_SINGLE_PORT" ||
+  cluster_wait_for 10 cluster_tcp_answers 127.0.0.1 "$CLUSTER_DB_SINGLE_PORT" ||
     die "HAProxy does not listen on 127.0.0.1:$CLUSTER_DB_SINGLE_PORT"
   # The first checks take a second or two.
-  cluster_wait_for 15 "a synced node behind HAProxy" cluster_haproxy_serves ||
+  cluster_wait_for 15 cluster_haproxy_serves ||
     die "HAProxy finds no synced node"
 }
 
@@ -663,14 +664,14 @@ cluster_instance_launch() {
   fi
   # Settings from the caller's environment would override the file.
   (
-    cd "$dir"
+    cd "$dir" || exit
     unset DBUSER DBPASS DBHOST DBPORT DBNAME SECRETKEY TOKENEXPIRATION PRIVATEKEY \
       DOCUMENT CLOCKINFOLDER CLOCKOUTFOLDER CUTIFOLDER IJINFOLDER NOTFOUNDIMAGE
     PORT=$port exec setsid "$CLUSTER_SERVER" </dev/null >>"$dir/server.log" 2>&1 9>&-
   ) &
   pid=$!
   echo "$pid" >"$dir/server.pid"
-  if ! cluster_wait_for 20 "instance $n" cluster_instance_answers "$n"; then
+  if ! cluster_wait_for 20 cluster_instance_answers "$n"; then
     tail -n 20 "$dir/server.log" >&2
     die "instance $n does not answer on port $port (log: $dir/server.log)"
   fi
@@ -758,7 +759,7 @@ EOF
   nginx -q -t -c "$dir/nginx.conf" -p "$dir" 2>/dev/null || nginx -t -c "$dir/nginx.conf" -p "$dir" ||
     die "nginx refuses $dir/nginx.conf"
   nginx -c "$dir/nginx.conf" -p "$dir" 9>&- || die "nginx did not start (log: $dir/error.log)"
-  cluster_wait_for 10 nginx cluster_tcp_answers 127.0.0.1 "$CLUSTER_FRONT_PORT" ||
+  cluster_wait_for 10 cluster_tcp_answers 127.0.0.1 "$CLUSTER_FRONT_PORT" ||
     die "nginx does not listen on 127.0.0.1:$CLUSTER_FRONT_PORT"
 }
 

@@ -7,6 +7,8 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -61,6 +63,14 @@ struct Server::State {
   void OnAccept(boost::system::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
     if (ec) return OnAcceptError(ec);
+    // Descriptors are numbered lowest free first: one numbered into the
+    // reserve means that all below it are taken.
+    if (static_cast<std::uint64_t>(socket.native_handle()) >=
+        client_descriptors) {
+      socket.close(ec);
+      return Retry(
+          "only the descriptors kept for the database and files are left");
+    }
     if (failed_accepts > 0) {
       Log(fmt::format("http: accepting again after {} failed attempts",
                       failed_accepts));
@@ -80,9 +90,13 @@ struct Server::State {
     if (ec == asio::error::connection_aborted || ec.value() == EPROTO) {
       return Accept();
     }
+    Retry(ec.message());
+  }
+
+  void Retry(std::string_view why) {
     // One line for a run of failures, not one per attempt.
     if (failed_accepts++ == 0) {
-      Log(fmt::format("http: accept error: {}; retrying", ec.message()));
+      Log(fmt::format("http: accept error: {}; retrying", why));
     }
     retry_timer->expires_after(kAcceptBackoff);
     retry_timer->async_wait([this](boost::system::error_code wait_ec) {
@@ -120,6 +134,8 @@ struct Server::State {
   std::optional<asio::steady_timer> retry_timer;
   std::size_t next_context = 0;
   std::uint64_t failed_accepts = 0;
+  // Client connections get descriptors numbered below this.
+  std::uint64_t client_descriptors = UINT64_MAX;
   std::shared_ptr<const SessionSettings> settings;
 };
 
@@ -155,8 +171,10 @@ Server::Server(Handler handler, ServerOptions options) {
   unsigned threads = options.threads;
   if (threads == 0) threads = util::UsableCpus();
   state_ = std::make_unique<State>(threads);
-  state_->settings = std::make_shared<const SessionSettings>(
-      SessionSettings{std::move(handler), std::move(options)});
+  auto budget =
+      std::make_unique<BodyBudget>(options.body_memory, options.large_body);
+  state_->settings = std::make_shared<const SessionSettings>(SessionSettings{
+      std::move(handler), std::move(options), std::move(budget)});
 }
 
 Server::~Server() { Stop(); }
@@ -213,6 +231,13 @@ util::Status Server::Listen(std::string_view address) {
     acceptor.close();
     return util::MakeError(
         fmt::format("listen tcp {}: listen: {}", address, ec.message()));
+  }
+  const std::uint64_t reserve = state_->settings->options.descriptor_reserve;
+  rlimit limit{};
+  if (reserve > 0 && getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+      limit.rlim_cur != RLIM_INFINITY) {
+    const auto soft = static_cast<std::uint64_t>(limit.rlim_cur);
+    state_->client_descriptors = soft > reserve ? soft - reserve : 0;
   }
   return util::OkStatus();
 }

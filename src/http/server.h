@@ -17,14 +17,22 @@
 // throws is logged in one line and its connection closed; the server goes
 // on. When accepting fails for lack of descriptors or memory, the
 // connections wait in the kernel's queue and accepting is tried again every
-// 50 ms, one log line for each run of failures. There are no read, write or
-// idle time limits.
+// 50 ms, one log line for each run of failures; so it does when the
+// descriptors left are the ones kept from clients (`descriptor_reserve`).
+//
+// A client cannot hold the server forever: `TimeLimits` bound how long it may
+// take to send a header, pause within a body, leave an answer unread, or
+// keep a connection open between requests. A connection handed to another
+// protocol (`Responder::TakeConnection`) leaves them behind. Bodies that are
+// being read share one budget of memory (`body_memory`, see body_budget.h):
+// a body that does not fit waits, unread, until others give room back.
 //
 // Thread safety: `Listen` before `Serve`; `Stop` from any thread. Destroy
 // the server only after `Serve` has returned.
 #ifndef ABSENSI_HTTP_SERVER_H_
 #define ABSENSI_HTTP_SERVER_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,12 +43,41 @@
 
 namespace http {
 
+// How long a client may keep a connection waiting on it. A header that
+// does not arrive whole in time, or a body that stalls, gets "408 Request
+// Timeout"; a connection that timed out with nothing sent, or whose client
+// stopped reading, is closed without an answer.
+struct TimeLimits {
+  // From a request's first byte to the end of its header; on a new
+  // connection, from the accept.
+  std::chrono::milliseconds header{60'000};
+  // Between two reads that bring bytes of a body; also the longest wait
+  // for room in the body budget, after which the answer is "503 Service
+  // Unavailable".
+  std::chrono::milliseconds body{60'000};
+  // Between two writes of an answer that the client takes.
+  std::chrono::milliseconds send{60'000};
+  // From the end of an answer on a kept-alive connection to the next
+  // request's first byte.
+  std::chrono::milliseconds idle{75'000};
+};
+
 struct ServerOptions {
   // Largest request header, in bytes.
   std::uint64_t header_limit = 1 << 20;
   // Largest request body, in bytes; a larger one reaches the handler with
   // `Request::body_error` set to `boost::beast::http::error::body_limit`.
   std::uint64_t body_limit = 32 << 20;
+  // Bytes that the bodies being read may hold at once, across all
+  // connections; bodies larger than `large_body` share three quarters of it.
+  std::uint64_t body_memory = 256 << 20;
+  std::uint64_t large_body = 1 << 20;
+  TimeLimits time_limits;
+  // Descriptors kept from client connections for the rest of the process
+  // (database connections, files), counted below the soft limit on open
+  // files at `Listen`; 0 keeps none. A connection accepted into them is
+  // closed at once.
+  std::uint64_t descriptor_reserve = 0;
   // I/O threads; 0 for one per CPU the process may use.
   unsigned threads = 0;
   // Receives one line of text (no line feed) per event worth logging: a

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -17,6 +18,8 @@
 #include <ctime>
 #include <exception>
 #include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "http/http_date.h"
 #include "util/ascii.h"
@@ -62,11 +65,19 @@ bool BodyForbidden(beast_http::status status) {
   return code / 100 == 1 || code == 204 || code == 304;
 }
 
+// A request whose body holds room in the budget until the request goes; the
+// settings keep the budget alive as long.
+struct RequestWithRoom : Request {
+  std::shared_ptr<const SessionSettings> settings;
+  BodyBudget::Lease lease;
+};
+
 }  // namespace
 
 Session::Session(asio::ip::tcp::socket socket,
                  std::shared_ptr<const SessionSettings> settings)
     : stream_(std::move(socket)),
+      traffic_(stream_, Progress{this}),
       executor_(stream_.get_executor()),
       settings_(std::move(settings)) {
   beast::error_code ec;
@@ -78,8 +89,80 @@ Session::~Session() {
 }
 
 void Session::Start() {
+  deadline_.emplace(executor_, weak_from_this(), [this] { OnTimeout(); });
   asio::dispatch(executor_,
                  [self = shared_from_this()] { self->ReadHeader(); });
+}
+
+void Session::Progress::operator()() const { session->OnProgress(); }
+
+bool Session::OnSessionThread() const {
+  const auto* executor = executor_.target<asio::io_context::executor_type>();
+  return executor != nullptr && executor->running_in_this_thread();
+}
+
+void Session::Enter(Phase phase) {
+  phase_ = phase;
+  const TimeLimits& limits = settings_->options.time_limits;
+  switch (phase) {
+    case Phase::kHeader:
+      return deadline_->Set(limits.header);
+    case Phase::kIdle:
+      return deadline_->Set(limits.idle);
+    case Phase::kRoom:
+    case Phase::kBody:
+      return deadline_->Set(limits.body);
+    case Phase::kSending:
+      return deadline_->Set(limits.send);
+    case Phase::kWorking:
+    case Phase::kClosing:
+      return deadline_->Clear();
+  }
+}
+
+void Session::OnProgress() {
+  switch (phase_) {
+    case Phase::kIdle:
+      // The header's time runs from its first byte.
+      Enter(Phase::kHeader);
+      header_started_ = true;
+      return;
+    case Phase::kHeader:
+      header_started_ = true;
+      return;
+    case Phase::kBody:
+    case Phase::kSending:
+      return deadline_->Extend();
+    case Phase::kRoom:
+    case Phase::kWorking:
+    case Phase::kClosing:
+      return;
+  }
+}
+
+void Session::OnTimeout() {
+  switch (phase_) {
+    case Phase::kHeader:
+      // A connection that never sent a byte gets no answer, as an idle one.
+      if (!header_started_) return Close();
+      [[fallthrough]];
+    case Phase::kBody:
+      // The read's handler answers.
+      timed_out_ = true;
+      traffic_.Stop();
+      return;
+    case Phase::kRoom:
+      // Granted meanwhile: the grant is on its way and the body is read.
+      if (!settings_->body_budget->Cancel(*room_ticket_)) return;
+      room_ticket_.reset();
+      return Refuse(beast_http::status::service_unavailable);
+    case Phase::kIdle:
+    case Phase::kSending:
+      return Close();
+    case Phase::kWorking:
+    case Phase::kClosing:
+      return;
+  }
 }
 
 void Session::Log(std::string_view line) const {
@@ -94,14 +177,24 @@ void Session::ReadHeader() {
   // length over it still leaves a whole header for the handler.
   parser_->body_limit(boost::none);
   body_error_ = {};
+  // A request already in the buffer has begun; an idle connection's time
+  // runs until its next request's first byte.
+  header_started_ = buffer_.size() > 0;
+  Enter(header_started_ || first_request_ ? Phase::kHeader : Phase::kIdle);
+  first_request_ = false;
   beast_http::async_read_header(
-      stream_, buffer_, *parser_,
+      traffic_, buffer_, *parser_,
       [self = shared_from_this()](beast::error_code ec, std::size_t) {
         self->OnHeader(ec);
       });
 }
 
 void Session::OnHeader(beast::error_code ec) {
+  if (std::exchange(timed_out_, false)) {
+    traffic_.Resume();
+    // A read that ended just before the time ran out goes on.
+    if (ec) return Refuse(beast_http::status::request_timeout);
+  }
   if (ec == beast_http::error::header_limit) {
     return Refuse(beast_http::status::request_header_fields_too_large);
   }
@@ -121,12 +214,46 @@ void Session::OnHeader(beast::error_code ec) {
     return Dispatch();
   }
   parser_->body_limit(settings_->options.body_limit);
+  // A body that came whole with its header costs no more than the buffer
+  // already holds.
+  if (length && *length <= buffer_.size()) return ContinueBody();
+  AwaitRoom();
+}
 
-  if (util::AsciiEqualsIgnoreCase(header[beast_http::field::expect],
+void Session::AwaitRoom() {
+  // A chunked body's length is only known at its end.
+  const std::uint64_t bytes =
+      parser_->content_length().value_or(settings_->options.body_limit);
+  auto leased = settings_->body_budget->Acquire(
+      bytes, [self = shared_from_this()](BodyBudget::Lease lease) {
+        asio::post(self->executor_, [self, lease = std::move(lease)]() mutable {
+          self->OnRoom(std::move(lease));
+        });
+      });
+  if (auto* lease = std::get_if<BodyBudget::Lease>(&leased)) {
+    lease_ = std::move(*lease);
+    return ContinueBody();
+  }
+  // Nothing is read meanwhile: the client's bytes wait in the kernel.
+  room_ticket_ = std::get<BodyBudget::Ticket>(leased);
+  Enter(Phase::kRoom);
+}
+
+void Session::OnRoom(BodyBudget::Lease lease) {
+  // A session that stopped waiting meanwhile drops the lease.
+  if (phase_ != Phase::kRoom || closed_) return;
+  room_ticket_.reset();
+  lease_ = std::move(lease);
+  ContinueBody();
+}
+
+void Session::ContinueBody() {
+  if (util::AsciiEqualsIgnoreCase(parser_->get()[beast_http::field::expect],
                                   "100-continue")) {
     continue_.emplace(beast_http::status::continue_, version_);
+    Enter(Phase::kSending);
     beast_http::async_write(
-        stream_, *continue_,
+        traffic_, *continue_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) {
           if (ec) return self->Close();
           self->ReadBody();
@@ -144,14 +271,20 @@ void Session::ReadBody() {
       buffer_.reserve(buffer_.size() + wanted);
     }
   }
+  Enter(Phase::kBody);
   beast_http::async_read(
-      stream_, buffer_, *parser_,
+      traffic_, buffer_, *parser_,
       [self = shared_from_this()](beast::error_code ec, std::size_t) {
         self->OnBody(ec);
       });
 }
 
 void Session::OnBody(beast::error_code ec) {
+  if (std::exchange(timed_out_, false)) {
+    traffic_.Resume();
+    // A read that ended just before the time ran out goes on.
+    if (ec) return Refuse(beast_http::status::request_timeout);
+  }
   // A body that broke a rule (too large, a malformed chunk) is the handler's
   // to answer; so is one that stopped short because the client shut its
   // sending side or closed, since the answer may still get through. Only a
@@ -165,7 +298,16 @@ void Session::OnBody(beast::error_code ec) {
 }
 
 void Session::Dispatch() {
-  auto request = std::make_shared<Request>();
+  Enter(Phase::kWorking);
+  RequestPtr request;
+  if (lease_.bytes() > 0) {
+    auto with_room = std::make_shared<RequestWithRoom>();
+    with_room->settings = settings_;
+    with_room->lease = std::move(lease_);
+    request = std::move(with_room);
+  } else {
+    request = std::make_shared<Request>();
+  }
   request->message = parser_->release();
   parser_.reset();
   request->body_error = body_error_;
@@ -206,6 +348,8 @@ void Session::Send(FileResponse response) {
 }
 
 TakenConnection Session::Take() {
+  // The new protocol keeps its own time.
+  Enter(Phase::kClosing);
   taken_ = true;
   closed_ = true;
   return TakenConnection{std::move(stream_), std::move(buffer_)};
@@ -243,18 +387,20 @@ void Session::WriteFromSender(Response response) {
     // The rest when the socket takes more; a failed send is met again
     // there and closes the connection.
     asio::post(executor_, [self = shared_from_this()] {
+      self->Enter(Phase::kSending);
       beast_http::async_write(
-          self->stream_, *self->serializer_,
+          self->traffic_, *self->serializer_,
           [self](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
     });
     return;
   }
-  if (!keep_alive_) {
+  // Waiting for the next request needs no wake-up when the answer came from
+  // the session's own thread (a fiber of it); its time limit may only be
+  // set there.
+  if (!keep_alive_ || !OnSessionThread()) {
     asio::post(executor_, [self = shared_from_this()] { self->OnWrite({}); });
     return;
   }
-  // Waiting for the next request needs no wake-up either: the socket's
-  // reactor calls back on the session's thread.
   OnWrite({});
 }
 
@@ -325,10 +471,11 @@ void Session::StartWrite(
   serializer.emplace(*slot);
   auto on_write = [self = shared_from_this()](
                       beast::error_code ec, std::size_t) { self->OnWrite(ec); };
+  Enter(Phase::kSending);
   if (head_request_) {
-    beast_http::async_write_header(stream_, *serializer, std::move(on_write));
+    beast_http::async_write_header(traffic_, *serializer, std::move(on_write));
   } else {
-    beast_http::async_write(stream_, *serializer, std::move(on_write));
+    beast_http::async_write(traffic_, *serializer, std::move(on_write));
   }
 }
 
@@ -345,12 +492,15 @@ void Session::OnWrite(beast::error_code ec) {
 
 void Session::ReadChunkOnDisk() {
   // The write is paused and nothing else of the session runs until it goes
-  // on, so the pool's thread has the serializer to itself meanwhile.
+  // on, so the pool's thread has the serializer to itself meanwhile. The
+  // wait is the disk's, not the client's.
+  Enter(Phase::kWorking);
   file_response_->body().disk_pool()->Submit([self = shared_from_this()] {
     self->file_serializer_->writer_impl().ReadWaitingChunk();
     asio::post(self->executor_, [self] {
+      self->Enter(Phase::kSending);
       beast_http::async_write(
-          self->stream_, *self->file_serializer_,
+          self->traffic_, *self->file_serializer_,
           [self](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
     });
   });
@@ -363,6 +513,7 @@ void Session::Refuse(beast_http::status status) {
   // no body; one whose header failed has none of its own yet.
   if (parser_ && !parser_->is_header_done()) head_request_ = false;
   parser_.reset();
+  lease_ = {};
   Response response{status, version_};
   response.body() = fmt::format("{} {}", static_cast<unsigned>(status),
                                 beast_http::obsolete_reason(status));
@@ -373,6 +524,7 @@ void Session::Refuse(beast_http::status status) {
 void Session::Linger() {
   if (closed_) return;
   closed_ = true;
+  Enter(Phase::kClosing);
   // Closing with unread input makes the kernel send a reset, which can
   // destroy the answer just written before the client reads it (a client
   // still sending a refused body, for one). So the sending side is shut,
@@ -397,6 +549,10 @@ void Session::Drain() {
 void Session::Close() {
   if (closed_) return;
   closed_ = true;
+  if (deadline_) Enter(Phase::kClosing);
+  // A waiting grant holds the session; withdrawn, it lets it go.
+  if (room_ticket_) settings_->body_budget->Cancel(*room_ticket_);
+  room_ticket_.reset();
   beast::error_code ec;
   stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   stream_.socket().close(ec);

@@ -2,6 +2,11 @@
 // handler, writes the answer, and starts over while the connection is kept
 // alive. Used by `Server`; handlers see it only as a `Connection`.
 //
+// Whenever the session waits for its client, a deadline runs (the server's
+// `TimeLimits`): for the header, between bytes of a body, while room for a
+// body is awaited, between writes of an answer, and between requests. While
+// the handler works, or a chunk of a file is read, none runs.
+//
 // Thread safety: all of a session's work runs on the one I/O thread that
 // its connection belongs to, but for the chunks of a streamed file that
 // wait for the disk, read on the body's disk pool while the write is
@@ -17,10 +22,14 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
+#include "http/body_budget.h"
+#include "http/deadline.h"
 #include "http/handler.h"
+#include "http/progress_stream.h"
 #include "http/request_parser.h"
 #include "http/server.h"
 
@@ -30,6 +39,7 @@ namespace http {
 struct SessionSettings {
   Handler handler;
   ServerOptions options;
+  std::unique_ptr<BodyBudget> body_budget;
 };
 
 class Session : public Connection,
@@ -46,11 +56,38 @@ class Session : public Connection,
   TakenConnection Take() override;
 
  private:
+  // What the session waits for, which decides the time limit that runs.
+  enum class Phase : std::uint8_t {
+    kHeader,   // a request's header
+    kIdle,     // the first byte of the next request
+    kRoom,     // room in the body budget
+    kBody,     // the next bytes of a body
+    kWorking,  // the handler, or the disk: no limit
+    kSending,  // the client to take more of an answer
+    kClosing,
+  };
+
+  // Told of every read and write that moved bytes.
+  struct Progress {
+    Session* session;
+    void operator()() const;
+  };
+
   void ReadHeader();
   void OnHeader(boost::beast::error_code ec);
+  // Leases room for the body, or waits for it.
+  void AwaitRoom();
+  void OnRoom(BodyBudget::Lease lease);
+  // Sends "100 Continue" when the client waits for it, then reads the body.
+  void ContinueBody();
   void ReadBody();
   void OnBody(boost::beast::error_code ec);
   void Dispatch();
+  void OnProgress();
+  void OnTimeout();
+  // Enters `phase`, with its time limit when it has one.
+  void Enter(Phase phase);
+  bool OnSessionThread() const;
   // Settles the headers of an answer and writes it.
   template <class Body>
   void Write(boost::beast::http::response<Body> response);
@@ -89,8 +126,20 @@ class Session : public Connection,
   void Fault(std::string_view what);
 
   boost::beast::tcp_stream stream_;
+  // `stream_` for Beast's reads and writes, so that progress is seen.
+  ProgressStream<boost::beast::tcp_stream, Progress> traffic_;
   const boost::asio::any_io_executor executor_;
   const std::shared_ptr<const SessionSettings> settings_;
+  std::optional<Deadline> deadline_;
+  Phase phase_ = Phase::kHeader;
+  bool first_request_ = true;
+  // Whether a byte of the header being waited for has arrived.
+  bool header_started_ = false;
+  // Set when the deadline cancelled a read, for its handler to answer.
+  bool timed_out_ = false;
+  // Room for the body being read; handed on with the request.
+  BodyBudget::Lease lease_;
+  std::optional<BodyBudget::Ticket> room_ticket_;
   boost::asio::ip::tcp::endpoint remote_;
   boost::beast::flat_buffer buffer_;
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -25,8 +26,10 @@
 #include "logging/logger.h"
 #include "server/explorer_page.h"
 #include "server/graphql/graphql_server.h"
+#include "server/http_settings.h"
 #include "server/image_handler.h"
 #include "server/routes.h"
+#include "util/heap_release.h"
 #include "util/open_file_limit.h"
 #include "util/stack_trace.h"
 #include "util/standard_error.h"
@@ -92,16 +95,20 @@ int main() {
   // process instead of going back to the kernel to be faulted in and zeroed
   // again for the next answer.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 4 << 20);
   // A hundred threads would otherwise get up to one heap each, every one
   // keeping the photo-sized blocks its thread freed: a few heaps shared by
   // all keep the peak near what is in use. MALLOC_ARENA_MAX still decides
   // when an operator sets it.
   if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 4);
+  // What those heaps keep free after a burst (a flood of large requests,
+  // answers queued for a client that does not read) goes back to the
+  // system once the burst is over.
+  const util::HeapReleaser heap_releaser;
 
   // Each client and database connection costs a descriptor; allow as many
   // as the system lets this process have.
-  util::RaiseOpenFileLimit();
+  const std::uint64_t open_files = util::RaiseOpenFileLimit();
 
   // An invalid schema is a defect of the program: it stops here, before
   // anything else starts.
@@ -151,7 +158,8 @@ int main() {
 
   // Picture files are opened and read on a pool of their own, so that they
   // never wait behind database work.
-  util::WorkerPool disk_workers(std::max(4u, util::UsableCpus()));
+  const unsigned disk_threads = std::max(4u, util::UsableCpus());
+  util::WorkerPool disk_workers(disk_threads);
 
   server::RegisterRoutes(
       router, {.image = server::ImageHandler(*config::Data(), disk_workers),
@@ -167,6 +175,17 @@ int main() {
   // usually share with the database server: beyond half the cores, more of
   // them mostly sleep and wake each other, and every statement waits longer.
   options.threads = std::max(2u, util::UsableCpus() / 2);
+  for (const std::string& complaint :
+       server::ApplyHttpSettings(*config::Data(), options)) {
+    logging::Print(complaint);
+  }
+  // Clients never take what the pool's connections, the photos written
+  // beside them, the pictures being opened and the threads' own descriptors
+  // need.
+  const auto max_open =
+      static_cast<std::uint64_t>(database::Handle().limits().max_open);
+  options.descriptor_reserve =
+      util::DescriptorReserve(open_files, 2 * max_open + disk_threads + 64);
   http::Server http_server(handler, std::move(options));
   if (auto status = http_server.Listen(":" + port); !status.ok()) {
     logging::Fatal(status.error().message);

@@ -70,8 +70,10 @@ bool SameToken(std::string_view found, std::string_view given) {
 }
 
 // Folder, decode and file, in this order; the first failure ends it. The
-// disk is waited for on a worker, never on an I/O thread.
+// disk is waited for on a worker, never on an I/O thread, by a few
+// recordings at a time.
 util::Status StorePhoto(const PhotoNames& names, std::string_view payload) {
+  const PhotoWriteTurn turn;
   return util::fiber::RunBlocking([&]() -> util::Status {
     util::Status folder = EnsureFolder(names.folder);
     if (!folder.ok()) return folder;

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace util {
@@ -29,6 +30,10 @@ std::uint64_t RaiseOpenFileLimit() {
     if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
   return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::uint64_t DescriptorReserve(std::uint64_t limit, std::uint64_t fixed) {
+  return std::min(fixed + limit / 4, limit / 2);
 }
 
 }  // namespace util

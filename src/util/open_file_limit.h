@@ -1,4 +1,4 @@
-// Raising the process's limit on open descriptors.
+// Raising the process's limit on open descriptors, and sharing it out.
 //
 // Every client connection, database connection and open photo costs one
 // descriptor, and the soft limit many systems start a service with (1024)
@@ -18,6 +18,14 @@ namespace util {
 // kernel's ceiling when the hard limit is unlimited). Returns the soft limit
 // in force afterwards; when raising fails, the limit stays as it was.
 std::uint64_t RaiseOpenFileLimit();
+
+// How many of `limit` descriptors to keep from client connections, so that
+// running out of them for new clients never starves the rest: `fixed` for
+// what the process needs whatever its clients do (database connections,
+// photos being written, the threads' own), and a quarter of the limit for
+// the files that clients being served have open. Never more than half the
+// limit, which clients keep.
+std::uint64_t DescriptorReserve(std::uint64_t limit, std::uint64_t fixed);
 
 }  // namespace util
 

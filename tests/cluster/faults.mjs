@@ -187,19 +187,27 @@ async function faults(deadline) {
     if (wait > 0) await sleep(wait);
   };
   if (options.fault === 'kill') {
-    await until(10);
-    await cluster('kill-node', '1');
-    note('node 1 killed');
-    await until(30);
-    note('node 1 starting');
-    await cluster('start-node', '1');
-    note('node 1 synced');
-    await until(40);
-    await cluster('kill-instance', '1');
-    note('instance 1 killed');
-    await until(45);
-    await cluster('start-instance', '1');
-    note('instance 1 answers');
+    // The instance's fault keeps its time however long the node takes to
+    // catch up.
+    await Promise.all([
+      (async () => {
+        await until(10);
+        await cluster('kill-node', '1');
+        note('node 1 killed');
+        await until(30);
+        note('node 1 starting');
+        await cluster('start-node', '1');
+        note('node 1 synced');
+      })(),
+      (async () => {
+        await until(40);
+        await cluster('kill-instance', '1');
+        note('instance 1 killed');
+        await until(45);
+        await cluster('start-instance', '1');
+        note('instance 1 answers');
+      })(),
+    ]);
   } else if (options.fault === 'partition') {
     await until(10);
     await cluster('partition', '1');

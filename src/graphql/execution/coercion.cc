@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <string_view>
 
 #include "util/json_writer.h"
 
@@ -521,6 +523,22 @@ util::Result<VariableValues, std::vector<GraphQLError>> CoerceVariableValues(
     const language::OperationDefinition& operation, const Value& inputs) {
   VariableValues coerced;
   std::vector<GraphQLError> errors;
+  // Many definitions against a large `variables` object find their values
+  // through an index, so that the two sizes add up instead of multiplying.
+  constexpr size_t kScanLimit = 16;
+  std::map<std::string_view, const Value*> given_by_name;
+  if (inputs.kind() == Value::Kind::kObject &&
+      inputs.members().size() > kScanLimit &&
+      operation.variable_definitions.size() > 1) {
+    for (const ValueMember& member : inputs.members())
+      given_by_name.emplace(member.name, &member.value);
+  }
+  auto find_given = [&](const std::string& name) -> const Value* {
+    if (inputs.kind() != Value::Kind::kObject) return nullptr;
+    if (given_by_name.empty()) return inputs.Find(name);
+    auto it = given_by_name.find(name);
+    return it == given_by_name.end() ? nullptr : it->second;
+  };
   for (const language::VariableDefinition* definition :
        operation.variable_definitions) {
     const std::string name(definition->variable->name.value);
@@ -535,8 +553,7 @@ util::Result<VariableValues, std::vector<GraphQLError>> CoerceVariableValues(
       continue;
     }
     const bool non_null = !chain->wrappers.empty() && chain->wrappers[0] == 'N';
-    const Value* given =
-        inputs.kind() == Value::Kind::kObject ? inputs.Find(name) : nullptr;
+    const Value* given = find_given(name);
     if (given == nullptr) {
       if (definition->default_value != nullptr) {
         // The default is a literal of the variable's own type.

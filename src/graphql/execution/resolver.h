@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -172,20 +173,37 @@ struct ResponsePath {
 // The coerced arguments of one field, in the field's argument order. An
 // argument the request left out and that has no default is absent (Find
 // answers null); one given as null is present with a null value.
+//
+// A field's few arguments are found by a scan; an operation's many
+// variables through an ordered index, built as they are added, so that many
+// uses of many variables cost n log n.
 class ArgumentValues {
  public:
   const Value* Find(std::string_view name) const {
-    for (const ValueMember& m : members_)
-      if (m.name == name) return &m.value;
-    return nullptr;
+    if (members_.size() <= kScanLimit) {
+      for (const ValueMember& m : members_)
+        if (m.name == name) return &m.value;
+      return nullptr;
+    }
+    auto it = index_.find(name);
+    return it == index_.end() ? nullptr : &members_[it->second].value;
   }
   const std::vector<ValueMember>& members() const { return members_; }
   void Add(std::string name, Value value) {
     members_.push_back({std::move(name), std::move(value)});
+    if (members_.size() == kScanLimit + 1) {
+      for (size_t i = 0; i < members_.size(); ++i)
+        index_.emplace(members_[i].name, i);
+    } else if (members_.size() > kScanLimit + 1) {
+      index_.emplace(members_.back().name, members_.size() - 1);
+    }
   }
 
  private:
+  static constexpr size_t kScanLimit = 16;
   std::vector<ValueMember> members_;
+  // Name -> position of its first member, once there are many.
+  std::map<std::string, size_t, std::less<>> index_;
 };
 
 // The coerced variables of an operation, by name (without "$"). A variable

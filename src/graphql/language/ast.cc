@@ -124,6 +124,7 @@ void* DocumentArena::do_allocate(size_t bytes, size_t align) {
     next_chunk_ = std::min<size_t>(next_chunk_ * 2, size_t{1} << 20);
     auto* chunk = static_cast<Chunk*>(std::malloc(size));
     if (chunk == nullptr) throw std::bad_alloc();
+    reserved_ += size;
     chunk->next = chunks_;
     chunks_ = chunk;
     cursor_ = reinterpret_cast<uintptr_t>(chunk) + kHeader;

@@ -428,10 +428,14 @@ class DocumentArena final : public std::pmr::memory_resource {
   DocumentArena(void* buffer, size_t size, size_t next_chunk)
       : cursor_(reinterpret_cast<uintptr_t>(buffer)),
         limit_(cursor_ + size),
-        next_chunk_(next_chunk) {}
+        next_chunk_(next_chunk),
+        reserved_(size) {}
   DocumentArena(const DocumentArena&) = delete;
   DocumentArena& operator=(const DocumentArena&) = delete;
   ~DocumentArena() override;
+
+  // The bytes the arena has taken from the heap, the given buffer included.
+  size_t reserved() const { return reserved_; }
 
  private:
   struct Chunk {
@@ -449,6 +453,7 @@ class DocumentArena final : public std::pmr::memory_resource {
   uintptr_t cursor_ = 0;
   uintptr_t limit_ = 0;
   size_t next_chunk_;
+  size_t reserved_ = 0;
 };
 
 // A parsed document: the source text, the arena and the root node together,
@@ -471,6 +476,11 @@ class Document {
   std::string_view source_name() const { return source_name_; }
   const DocumentNode& root() const { return *root_; }
   List<Definition> definitions() const { return root_->definitions; }
+  // About what the document holds of the heap: its text, its tree.
+  size_t memory_bytes() const {
+    return sizeof(Document) + source_.capacity() + source_name_.capacity() +
+           arena_.reserved();
+  }
 
   // For the parser: the arena every node of this document is allocated in.
   std::pmr::memory_resource* arena() { return &arena_; }

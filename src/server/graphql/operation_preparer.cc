@@ -146,7 +146,8 @@ util::Result<std::string, GraphQLError> OperationPreparer::ResolveQueryText(
     return PlainError("provided APQ hash does not match query");
   }
   persisted_queries_.Put(persisted.sha256_hash,
-                         std::make_shared<const std::string>(params.query));
+                         std::make_shared<const std::string>(params.query),
+                         params.query.size());
   return params.query;
 }
 
@@ -171,7 +172,7 @@ OperationPreparer::ParseAndValidate(const std::string& query) {
 
   PrepareErrors errors = graphql::validation::Validate(schema_, *document);
   if (!errors.empty()) return errors;
-  documents_.Put(query, document);
+  documents_.Put(query, document, document->memory_bytes());
   return document;
 }
 

@@ -5,7 +5,11 @@
 // Two caches save work between requests: a least-recently-used cache of 1000
 // parsed and validated documents keyed by the exact query text (only
 // documents that parsed and validated are stored, so a hit skips both steps)
-// and one of 100 persisted query texts keyed by their SHA-256 hash.
+// and one of 100 persisted query texts keyed by their SHA-256 hash. Each
+// also has a byte budget, so that large texts cannot make them hold much
+// memory; a document or text too large for its share of that budget is not
+// kept (a persisted query not kept is later "PersistedQueryNotFound", and
+// the client sends its text again).
 //
 // Errors carry the codes "GRAPHQL_PARSE_FAILED" and
 // "GRAPHQL_VALIDATION_FAILED", "PERSISTED_QUERY_NOT_FOUND", or none; over
@@ -45,8 +49,12 @@ using PrepareErrors = std::vector<graphql::GraphQLError>;
 
 class OperationPreparer {
  public:
-  static constexpr size_t kQueryCacheSize = 1000;
-  static constexpr size_t kPersistedQueryCacheSize = 100;
+  // A typical document, with its text twice (the key and the document's
+  // own) and its tree, takes a few KiB.
+  static constexpr util::LruCacheLimits kQueryCacheLimits{
+      .entries = 1000, .bytes = 8 << 20, .entry_bytes = 512 << 10};
+  static constexpr util::LruCacheLimits kPersistedQueryCacheLimits{
+      .entries = 100, .bytes = 2 << 20, .entry_bytes = 512 << 10};
 
   // `schema` must outlive the preparer.
   explicit OperationPreparer(const graphql::schema::Schema& schema);
@@ -80,8 +88,8 @@ class OperationPreparer {
       const RequestParams& params);
 
   const graphql::schema::Schema& schema_;
-  util::LruCache<graphql::language::Document> documents_{kQueryCacheSize};
-  util::LruCache<std::string> persisted_queries_{kPersistedQueryCacheSize};
+  util::LruCache<graphql::language::Document> documents_{kQueryCacheLimits};
+  util::LruCache<std::string> persisted_queries_{kPersistedQueryCacheLimits};
   std::atomic<uint64_t> parse_count_{0};
 };
 

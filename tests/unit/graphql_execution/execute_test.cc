@@ -120,7 +120,9 @@ TEST_F(ExecuteTest, LongFragmentChainsAreCollectedWithinAFibersStack) {
       {FragmentChain(n, "...F0", "hello"), R"({"data":{"hello":"world"}})"},
   };
   for (const ChainCase& c : cases) {
-    testing_support::RunOnFiber([&] { EXPECT_EQ(Run(c.query), c.response); });
+    testing_support::RunOnSmallStack(
+        testing_support::kQuarterOfAFibersStack,
+        [&] { EXPECT_EQ(Run(c.query), c.response); });
   }
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
@@ -45,7 +46,15 @@ using tcp = asio::ip::tcp;
 // A client connection that writes raw bytes and reads parsed answers.
 class Client {
  public:
-  explicit Client(tcp::endpoint endpoint) : socket_(io_) {
+  // `receive_buffer`, when not 0, caps the socket's receive buffer, so that
+  // a client that reads slowly holds the server's writes back soon.
+  explicit Client(tcp::endpoint endpoint, int receive_buffer = 0)
+      : socket_(io_) {
+    socket_.open(endpoint.protocol());
+    if (receive_buffer > 0) {
+      socket_.set_option(
+          asio::socket_base::receive_buffer_size(receive_buffer));
+    }
     socket_.connect(endpoint);
     // A server that never answers fails the read instead of hanging the
     // whole suite.
@@ -76,6 +85,28 @@ class Client {
     if (buffer_.size() > 0) return false;
     socket_.read_some(asio::buffer(&byte, 1), ec);
     return ec == asio::error::eof || ec == asio::error::connection_reset;
+  }
+
+  // Writes `bytes` one by one, `gap` apart, from a thread of its own, until
+  // all are sent, the connection fails or `stop` is set.
+  std::thread Dribble(std::string bytes, std::chrono::milliseconds gap,
+                      const std::atomic<bool>& stop) {
+    return std::thread([fd = socket_.native_handle(), bytes, gap, &stop] {
+      for (char byte : bytes) {
+        if (stop || ::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) return;
+        std::this_thread::sleep_for(gap);
+      }
+    });
+  }
+
+  // Bytes that have arrived and not been read.
+  std::size_t Available() { return buffer_.size() + socket_.available(); }
+
+  // Reads whatever has arrived, at most `limit` bytes; 0 at the end.
+  std::size_t ReadSome(std::size_t limit) {
+    std::string chunk(limit, '\0');
+    boost::system::error_code ec;
+    return socket_.read_some(asio::buffer(chunk), ec);
   }
 
   // Every byte until the server closes.
@@ -531,22 +562,211 @@ TEST_F(ServerTest, SoundFramingIsServed) {
 TEST_F(ServerTest, HandlerCanTakeTheConnection) {
   router_.Handle("/upgrade", [](const RequestPtr&, Responder responder) {
     auto taken = std::make_shared<TakenConnection>(responder.TakeConnection());
-    std::string leftover(static_cast<const char*>(taken->buffer.data().data()),
-                         taken->buffer.size());
-    auto text = std::make_shared<std::string>("taken:" + leftover);
-    asio::async_write(taken->stream, asio::buffer(*text),
-                      [taken, text](boost::system::error_code, std::size_t) {
-                        boost::system::error_code ignored;
-                        taken->stream.socket().close(ignored);
-                      });
+    // The new owner answers later than any of the server's time limits.
+    auto timer = std::make_shared<asio::steady_timer>(
+        taken->stream.get_executor(), std::chrono::milliseconds(300));
+    timer->async_wait([taken, timer](boost::system::error_code) {
+      std::string leftover(
+          static_cast<const char*>(taken->buffer.data().data()),
+          taken->buffer.size());
+      auto text = std::make_shared<std::string>("taken:" + leftover);
+      asio::async_write(taken->stream, asio::buffer(*text),
+                        [taken, text](boost::system::error_code, std::size_t) {
+                          boost::system::error_code ignored;
+                          taken->stream.socket().close(ignored);
+                        });
+    });
   });
-  Start();
+  ServerOptions options;
+  options.time_limits.header = options.time_limits.idle =
+      std::chrono::milliseconds(50);
+  Start(options);
   Client client(endpoint());
   client.Write("GET /upgrade HTTP/1.1\r\nHost: x\r\n\r\nextra");
   // The bytes after the request may arrive with it or a little later; both
   // are the new owner's.
   std::string all = client.ReadAll();
   EXPECT_TRUE(all == "taken:extra" || all == "taken:") << all;
+}
+
+// Each way a client keeps the server waiting, under limits short enough to
+// watch run out.
+class TimeLimitTest : public ServerTest {
+ protected:
+  static constexpr std::size_t kBigAnswer = 8 << 20;
+
+  void SetUp() override {
+    router_.Handle("/echo", [](const RequestPtr& request, Responder responder) {
+      responder.Send(
+          MakeResponse(beast_http::status::ok, request->message.body()));
+    });
+    router_.Handle("/big", Answer(std::string(kBigAnswer, 'b')));
+    ServerOptions options;
+    options.time_limits = {.header = std::chrono::milliseconds(400),
+                           .body = std::chrono::milliseconds(300),
+                           .send = std::chrono::milliseconds(300),
+                           .idle = std::chrono::milliseconds(200)};
+    Start(options);
+  }
+
+  static std::chrono::milliseconds Since(
+      std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+  }
+};
+
+TEST_F(TimeLimitTest, EachWaitOnTheClientRunsOut) {
+  struct Case {
+    std::string name;
+    std::string request;
+    // Header bytes sent one at a time after `request`, never finishing it.
+    bool dribble;
+    // The answer before the close; 0 for none at all.
+    int status;
+    std::chrono::milliseconds limit;
+  };
+  const Case cases[] = {
+      {"NothingSent", "", false, 0, std::chrono::milliseconds(400)},
+      // Bytes that keep coming do not stretch the header's time.
+      {"HeaderDribbled", "GET /echo HTTP/1.1\r\nX: ", true, 408,
+       std::chrono::milliseconds(400)},
+      {"BodyStalled",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n123", false,
+       408, std::chrono::milliseconds(300)},
+      // Closed quietly, after the answer to the one request.
+      {"IdleAfterAnswer", "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n", false, 200,
+       std::chrono::milliseconds(200)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(endpoint());
+    const auto start = std::chrono::steady_clock::now();
+    if (!c.request.empty()) client.Write(c.request);
+    std::atomic<bool> stop{false};
+    std::thread dribbler;
+    if (c.dribble) {
+      dribbler = client.Dribble(std::string(200, 'a'),
+                                std::chrono::milliseconds(20), stop);
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(client.Read().result_int(), 200);
+      EXPECT_EQ(client.ReadAll(), "");
+      EXPECT_TRUE(client.ClosedByServer());
+    } else if (c.status != 0) {
+      const Response answer = client.Read();
+      EXPECT_EQ(answer.result_int(), c.status);
+      EXPECT_EQ(answer.body(), "408 Request Timeout");
+      EXPECT_FALSE(answer.keep_alive());
+      EXPECT_TRUE(client.ClosedByServer());
+    } else {
+      EXPECT_EQ(client.ReadAll(), "");
+      EXPECT_TRUE(client.ClosedByServer());
+    }
+    EXPECT_GE(Since(start), c.limit);
+    stop = true;
+    if (dribbler.joinable()) dribbler.join();
+  }
+}
+
+TEST_F(TimeLimitTest, ProgressKeepsBodiesAndAnswersGoing) {
+  // Twelve body bytes over about 700 ms, each within the body's limit.
+  {
+    Client client(endpoint());
+    client.Write(
+        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 12\r\n\r\n");
+    std::atomic<bool> stop{false};
+    std::thread dribbler =
+        client.Dribble("hello, world", std::chrono::milliseconds(60), stop);
+    EXPECT_EQ(client.Read().body(), "hello, world");
+    dribbler.join();
+  }
+  // An answer far larger than the sockets hold, read a little at a time.
+  {
+    Client client(endpoint(), 256 << 10);
+    client.Write("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::size_t received = 0;
+    for (std::size_t n = 1; n > 0 && received < kBigAnswer;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      n = client.ReadSome(1 << 20);
+      received += n;
+    }
+    EXPECT_GT(received, kBigAnswer);
+  }
+}
+
+TEST_F(TimeLimitTest, AClientThatStopsReadingIsCutOff) {
+  Client client(endpoint(), 256 << 10);
+  client.Write("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_LT(client.ReadAll().size(), kBigAnswer);
+  EXPECT_TRUE(client.ClosedByServer());
+}
+
+// Bodies being read share 1 MiB; those over 256 KiB share 768 KiB of it.
+class BodyMemoryTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    router_.Handle("/size", [](const RequestPtr& request, Responder responder) {
+      responder.Send(
+          MakeResponse(beast_http::status::ok,
+                       std::to_string(request->message.body().size())));
+    });
+  }
+
+  void Start(std::chrono::milliseconds body_limit) {
+    ServerOptions options;
+    options.body_memory = 1 << 20;
+    options.large_body = 256 << 10;
+    options.time_limits.body = body_limit;
+    ServerTest::Start(options);
+  }
+
+  static std::string Post(std::size_t length) {
+    return "POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  }
+};
+
+TEST_F(BodyMemoryTest, ABodyWithoutRoomWaitsUnreadWhileSmallerOnesPass) {
+  Start(std::chrono::milliseconds(5000));
+  const std::size_t large = 600 << 10;
+  Client holder(endpoint());
+  holder.Write(Post(large) + std::string(1000, 'h'));
+  // Sent whole, but not read while the holder keeps the room.
+  Client waiter(endpoint());
+  waiter.Write(Post(large) + std::string(large, 'w'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  Client small(endpoint());
+  small.Write(Post(100 << 10) + std::string(100 << 10, 's'));
+  EXPECT_EQ(small.Read().body(), std::to_string(100 << 10));
+  EXPECT_EQ(waiter.Available(), 0u);
+
+  // Room given back lets the waiting body in.
+  holder.Write(std::string(large - 1000, 'h'));
+  EXPECT_EQ(holder.Read().body(), std::to_string(large));
+  EXPECT_EQ(waiter.Read().body(), std::to_string(large));
+}
+
+TEST_F(BodyMemoryTest, WaitingForRoomEndsWithTheBodyLimit) {
+  Start(std::chrono::milliseconds(300));
+  const std::size_t large = 600 << 10;
+  Client holder(endpoint());
+  holder.Write(Post(large));
+  std::atomic<bool> stop{false};
+  std::thread dribbler = holder.Dribble(std::string(100, 'h'),
+                                        std::chrono::milliseconds(50), stop);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  Client waiter(endpoint());
+  waiter.Write(Post(large) + std::string(1000, 'w'));
+  const Response refused = waiter.Read();
+  EXPECT_EQ(refused.result_int(), 503);
+  EXPECT_EQ(refused.body(), "503 Service Unavailable");
+  EXPECT_FALSE(refused.keep_alive());
+  stop = true;
+  dribbler.join();
 }
 
 TEST(ServerListenTest, ReportsWhyListeningFailed) {

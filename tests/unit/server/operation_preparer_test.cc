@@ -87,6 +87,36 @@ TEST_F(OperationPreparerTest, CachesOnlyValidDocuments) {
   EXPECT_EQ(preparer_.parse_count(), 3u);
 }
 
+// A valid document of about `bytes`, padded with a comment; `n` tells
+// documents apart.
+std::string PaddedQuery(size_t bytes, int n) {
+  return "# " + std::string(bytes, 'x') + "\n{ a" + std::to_string(n) +
+         ": __typename }";
+}
+
+TEST_F(OperationPreparerTest, CachesHoldTheirByteBudgetsNotOnlyTheirCounts) {
+  // Over the largest entry: parsed every time; its text is not kept.
+  const std::string huge = PaddedQuery(600 << 10, 0);
+  EXPECT_EQ(Outcome(Params(huge)), "ok");
+  EXPECT_EQ(Outcome(Params(huge)), "ok");
+  EXPECT_EQ(preparer_.parse_count(), 2u);
+  const std::string huge_hash = util::Sha256Hex(huge);
+  EXPECT_EQ(Outcome(Params(huge, Apq(huge_hash))), "ok");
+  EXPECT_EQ(Outcome(Params("", Apq(huge_hash))),
+            "PersistedQueryNotFound [PERSISTED_QUERY_NOT_FOUND]");
+
+  // Far fewer entries than the count allows, yet more bytes than the
+  // budget: the oldest goes, the newest stays.
+  const size_t parsed = preparer_.parse_count();
+  for (int n = 1; n <= 30; ++n) {
+    EXPECT_EQ(Outcome(Params(PaddedQuery(40 << 10, n))), "ok");
+  }
+  EXPECT_EQ(Outcome(Params(PaddedQuery(40 << 10, 30))), "ok");
+  EXPECT_EQ(preparer_.parse_count(), parsed + 30);
+  EXPECT_EQ(Outcome(Params(PaddedQuery(40 << 10, 1))), "ok");
+  EXPECT_EQ(preparer_.parse_count(), parsed + 31);
+}
+
 TEST_F(OperationPreparerTest, PrepareIfCachedNeverParses) {
   const std::string hash = util::Sha256Hex(kQuery);
   std::string text;
@@ -173,7 +203,8 @@ TEST_F(OperationPreparerTest, MetaFieldCheckOfALongFragmentChainFitsAFiber) {
     }
     auto prepared = preparer_.Prepare(Params(query));
     ASSERT_TRUE(prepared.ok()) << prepared.error().front().message;
-    testing_support::RunOnFiber(
+    testing_support::RunOnSmallStack(
+        testing_support::kQuarterOfAFibersStack,
         [&] { EXPECT_EQ(SelectsOnlyMetaFields(*prepared), only_meta); });
   }
 }

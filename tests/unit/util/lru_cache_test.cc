@@ -42,6 +42,53 @@ TEST(LruCacheTest, EvictedValueOutlivesTheCacheEntryWhileHeld) {
   EXPECT_EQ(*held, 1);
 }
 
+// Keys of one byte: an entry is charged 1 + the value size given.
+TEST(LruCacheTest, ByteBudgetEvictsTheLeastRecentlyUsedUntilTheNewEntryFits) {
+  LruCache<int> cache(LruCacheLimits{.entries = 10, .bytes = 30});
+  cache.Put("a", Box(1), 9);
+  cache.Put("b", Box(2), 9);
+  cache.Put("c", Box(3), 9);
+  ASSERT_NE(cache.Get("a"), nullptr);  // "b" is now the oldest, then "c"
+  cache.Put("d", Box(4), 19);          // needs 20 of the 30: two must go
+
+  EXPECT_EQ(cache.Get("b"), nullptr);
+  EXPECT_EQ(cache.Get("c"), nullptr);
+  EXPECT_EQ(*cache.Get("a"), 1);
+  EXPECT_EQ(*cache.Get("d"), 4);
+  EXPECT_EQ(cache.bytes(), 30u);
+
+  cache.Put("d", Box(5), 4);  // a replacement is charged its own size
+  EXPECT_EQ(cache.bytes(), 15u);
+}
+
+TEST(LruCacheTest, AnEntryTooLargeForItsShareIsNotStoredAndEvictsNothing) {
+  struct Case {
+    const char* name;
+    LruCacheLimits limits;
+    size_t value_bytes;
+  };
+  const LruCacheLimits budget{.entries = 10, .bytes = 25};
+  LruCacheLimits largest = budget;
+  largest.entry_bytes = 10;
+  for (const Case& c : {Case{"over the largest entry", largest, 10},
+                        Case{"over the whole budget", budget, 25}}) {
+    SCOPED_TRACE(c.name);
+    LruCache<int> cache(c.limits);
+    cache.Put("a", Box(1), 9);
+    cache.Put("b", Box(2), 9);
+    cache.Put("x", Box(3), c.value_bytes);
+    EXPECT_EQ(cache.Get("x"), nullptr);
+    EXPECT_EQ(*cache.Get("a"), 1);
+    EXPECT_EQ(*cache.Get("b"), 2);
+    EXPECT_EQ(cache.bytes(), 20u);
+
+    // Too large a value for a key already held drops the stale entry.
+    cache.Put("a", Box(4), c.value_bytes);
+    EXPECT_EQ(cache.Get("a"), nullptr);
+    EXPECT_EQ(cache.bytes(), 10u);
+  }
+}
+
 TEST(LruCacheTest, SurvivesConcurrentUse) {
   LruCache<int> cache(16);
   std::vector<std::thread> threads;

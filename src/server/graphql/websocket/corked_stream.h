@@ -4,7 +4,9 @@
 // so that the peer is woken once for them. Reads pass straight through.
 //
 // Held bytes go out with the first write after the cork is lifted, or
-// before the connection is torn down; writes keep their order.
+// before the connection is torn down; writes keep their order. The stream
+// notes when the socket last took bytes, so that a peer that stopped
+// reading can be told from a slow one.
 //
 // Thread safety: as the stream it wraps, one handler at a time.
 #ifndef ABSENSI_SERVER_GRAPHQL_WEBSOCKET_CORKED_STREAM_H_
@@ -21,6 +23,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -40,6 +43,9 @@ class CorkedStream {
 
   // While corked, writes are held back and complete at once.
   void set_corked(bool corked) { corked_ = corked; }
+
+  // When a write last handed bytes to the socket; the epoch before any.
+  std::chrono::steady_clock::time_point last_sent() const { return last_sent_; }
 
   template <class MutableBuffers, class ReadHandler>
   auto async_read_some(const MutableBuffers& buffers, ReadHandler&& handler) {
@@ -90,7 +96,12 @@ class CorkedStream {
   void StartWrite(const ConstBuffers& buffers, Completion completion) {
     const std::size_t size = boost::asio::buffer_size(buffers);
     if (!corked_ && held_.empty()) {
-      next_.async_write_some(buffers, std::move(completion));
+      next_.async_write_some(
+          buffers, [this, completion = std::move(completion)](
+                       boost::beast::error_code ec, std::size_t n) mutable {
+            if (n > 0) last_sent_ = std::chrono::steady_clock::now();
+            std::move(completion)(ec, n);
+          });
       return;
     }
     for (auto buffer : boost::beast::buffers_range_ref(buffers)) {
@@ -105,6 +116,10 @@ class CorkedStream {
     }
     boost::asio::async_write(
         next_, boost::asio::buffer(held_),
+        [this](boost::beast::error_code ec, std::size_t sent) {
+          if (sent > 0) last_sent_ = std::chrono::steady_clock::now();
+          return boost::asio::transfer_all()(ec, sent);
+        },
         [this, size, completion = std::move(completion)](
             boost::beast::error_code ec, std::size_t) mutable {
           held_.clear();
@@ -115,6 +130,7 @@ class CorkedStream {
   next_layer_type next_;
   std::string held_;
   bool corked_ = false;
+  std::chrono::steady_clock::time_point last_sent_;
 };
 
 }  // namespace server::websocket

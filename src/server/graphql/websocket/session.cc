@@ -27,6 +27,10 @@ namespace beast_ws = boost::beast::websocket;
 // once must not stay resident).
 constexpr size_t kIdleBufferBytes = 8 << 10;
 
+// A message that is followed at once by another is held back to leave with
+// it up to this size.
+constexpr size_t kLargestCorkedBytes = 16 << 10;
+
 // For the opening and the closing handshake each.
 constexpr std::chrono::seconds kHandshakeTimeout{30};
 
@@ -39,12 +43,14 @@ graphql::GraphQLError PlainError(std::string message) {
 }  // namespace
 
 Session::Session(GraphQLServer& server, Subprotocol protocol,
-                 beast::tcp_stream stream)
+                 beast::tcp_stream stream, const SessionLimits& limits)
     : server_(server),
       protocol_(protocol),
+      limits_(limits),
       stream_(std::move(stream)),
       executor_(stream_.get_executor()),
-      keep_alive_(executor_) {}
+      keep_alive_(executor_),
+      send_watch_(executor_) {}
 
 void Session::Start(const http::Message& request, beast::flat_buffer leftover,
                     std::string_view subprotocol) {
@@ -95,10 +101,22 @@ void Session::OnAccept(beast::error_code ec) {
     LogUpgradeFailure(ec.message());
     return;
   }
-  Read();
+  ReadIfRoom();
 }
 
-void Session::Read() {
+void Session::ReadIfRoom() {
+  // Once closing, the close reads on by itself up to the peer's close frame
+  // and then ends the connection. A read of the session's own beside it
+  // would deadlock the stream when the peer's next frame is one that the
+  // stream must fail (a text that is no UTF-8, say): failing takes the
+  // write lock, which the close holds while it waits for that read, and the
+  // connection would stay open for ever.
+  if (reading_ || ended_ || closing_) return;
+  if (unsent_bytes_ > limits_.max_unsent_bytes ||
+      running_ >= limits_.max_operations_running) {
+    return;
+  }
+  reading_ = true;
   stream_.async_read(buffer_,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
                        self->OnRead(ec);
@@ -106,11 +124,13 @@ void Session::Read() {
 }
 
 void Session::OnRead(beast::error_code ec) {
+  reading_ = false;
   if (ec) {
     // The peer closed, the connection broke, or the stream failed it for a
     // protocol violation (with its own close frame): nothing runs on.
     ended_ = true;
     keep_alive_.cancel();
+    send_watch_.cancel();
     operations_.clear();
     return;
   }
@@ -118,13 +138,7 @@ void Session::OnRead(beast::error_code ec) {
   Handle(std::string_view(static_cast<const char*>(data.data()), data.size()));
   buffer_.consume(buffer_.size());
   if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
-  // Once closing, the close reads on by itself up to the peer's close frame
-  // and then ends the connection. A read of the session's own beside it
-  // would deadlock the stream when the peer's next frame is one that the
-  // stream must fail (a text that is no UTF-8, say): failing takes the
-  // write lock, which the close holds while it waits for that read, and the
-  // connection would stay open for ever.
-  if (!closing_) Read();
+  ReadIfRoom();
 }
 
 void Session::Handle(std::string_view text) {
@@ -229,6 +243,7 @@ void Session::StartOperation(ClientMessage message) {
 
   const uint64_t token = ++next_token_;
   operations_[id] = token;
+  ++running_;
   if (cached) {
     ExecuteWithResolvers(id, token, std::move(*cached));
     return;
@@ -304,12 +319,15 @@ std::string Session::Answer(const std::string& id, Prepared prepared) {
 
 void Session::FinishOperation(const std::string& id, uint64_t token,
                               std::string answer) {
+  --running_;
   auto it = operations_.find(id);
-  if (it == operations_.end() || it->second != token) return;  // cancelled
-  operations_.erase(it);
-  // Queued together, the two leave in one write.
-  Queue(std::move(answer));
-  Send(EncodeMessage(protocol_, MessageKind::kComplete, id));
+  if (it != operations_.end() && it->second == token) {
+    operations_.erase(it);
+    // Queued together, the two leave in one write.
+    Queue(std::move(answer));
+    Send(EncodeMessage(protocol_, MessageKind::kComplete, id));
+  }  // else cancelled: the answer is dropped
+  ReadIfRoom();
 }
 
 void Session::KeepAlive() {
@@ -329,6 +347,7 @@ void Session::SendConnectionError(std::string_view text) {
 
 void Session::Queue(std::string text) {
   if (closing_ || ended_) return;
+  unsent_bytes_ += text.size();
   outbox_.push_back(std::move(text));
 }
 
@@ -340,29 +359,63 @@ void Session::Send(std::string text) {
 
 void Session::WriteNext() {
   writing_ = true;
+  write_started_ = std::chrono::steady_clock::now();
+  if (!send_watch_armed_) WatchSending(write_started_ + limits_.send_timeout);
   // A message with another behind it waits for that one: the peer gets
-  // both at once.
-  stream_.next_layer().set_corked(outbox_head_ + 1 < outbox_.size());
+  // both at once. A large one goes at once, rather than copied to be held.
+  stream_.next_layer().set_corked(outbox_head_ + 1 < outbox_.size() &&
+                                  outbox_[outbox_head_].size() <=
+                                      kLargestCorkedBytes);
   stream_.text(true);
   stream_.async_write(asio::buffer(outbox_[outbox_head_]),
                       [self = shared_from_this()](
                           beast::error_code ec, size_t) { self->OnWrite(ec); });
 }
 
-void Session::OnWrite(beast::error_code) {
+void Session::OnWrite(beast::error_code ec) {
   // A failed write ends nothing by itself: a broken connection also fails
-  // the pending read, which ends the session.
+  // the read, which ends the session. What is left could not be written
+  // either, so it is dropped.
   writing_ = false;
-  if (++outbox_head_ == outbox_.size()) {
+  unsent_bytes_ -= outbox_[outbox_head_].size();
+  if (++outbox_head_ == outbox_.size() || ec) {
     outbox_.clear();
     outbox_head_ = 0;
+    unsent_bytes_ = 0;
     if (outbox_.capacity() > 16) outbox_.shrink_to_fit();
   }
   if (outbox_head_ < outbox_.size()) {
     WriteNext();
+  } else if (closing_) {
+    SendClose();
+  }
+  ReadIfRoom();
+}
+
+void Session::WatchSending(std::chrono::steady_clock::time_point deadline) {
+  send_watch_armed_ = true;
+  send_watch_.expires_at(deadline);
+  send_watch_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    self->OnSendWatch(ec);
+  });
+}
+
+void Session::OnSendWatch(beast::error_code ec) {
+  send_watch_armed_ = false;
+  if (ec || ended_ || !writing_) return;
+  // Progress is the start of the message being written or a part of it
+  // taken by the client, whichever came last.
+  const auto since = std::max(write_started_, stream_.next_layer().last_sent());
+  if (std::chrono::steady_clock::now() - since < limits_.send_timeout) {
+    WatchSending(since + limits_.send_timeout);
     return;
   }
-  if (closing_) SendClose();
+  // Closing the socket fails the pending write and read; the read's
+  // failure ends the session.
+  keep_alive_.cancel();
+  operations_.clear();
+  beast::error_code ignored;
+  beast::get_lowest_layer(stream_).socket().close(ignored);
 }
 
 void Session::Close(beast_ws::close_code code, std::string_view reason) {
@@ -377,8 +430,14 @@ void Session::Close(beast_ws::close_code code, std::string_view reason) {
 void Session::SendClose() {
   if (close_sent_) return;
   close_sent_ = true;
+  // The close reads up to the peer's close frame and ends the connection;
+  // then nothing runs on, as after a failed read.
   stream_.async_close(close_reason_,
-                      [self = shared_from_this()](beast::error_code) {});
+                      [self = shared_from_this()](beast::error_code) {
+                        self->ended_ = true;
+                        self->keep_alive_.cancel();
+                        self->send_watch_.cancel();
+                      });
 }
 
 }  // namespace server::websocket

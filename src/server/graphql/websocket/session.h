@@ -23,6 +23,14 @@
 // Cancelling an operation ("stop", a later "start" with the same id, or the
 // connection's end) drops its answer; work already begun runs to its end.
 //
+// Back-pressure, as one HTTP request at a time gives it: the session reads
+// no further message while the messages it has not yet written take more
+// than a bound, or while a number of its operations run (cancelled ones
+// included), and reads on once they drain. A client that sends operations
+// and never reads thus holds a bounded amount of memory, and a connection
+// whose client takes nothing of what is written for a while is closed. An
+// idle connection is never closed for its silence (see the keep-alive).
+//
 // Thread safety: all of a session's state lives on its connection's I/O
 // thread; the workers hand results back by posting there, which also
 // serialises the writes. A failed write does not end the connection by
@@ -49,6 +57,7 @@
 #include "server/graphql/operation_preparer.h"
 #include "server/graphql/websocket/corked_stream.h"
 #include "server/graphql/websocket/protocol.h"
+#include "server/graphql/websocket/session_limits.h"
 
 namespace server {
 class GraphQLServer;
@@ -61,7 +70,7 @@ class Session : public std::enable_shared_from_this<Session> {
   static constexpr std::chrono::seconds kKeepAliveInterval{10};
 
   Session(GraphQLServer& server, Subprotocol protocol,
-          boost::beast::tcp_stream stream);
+          boost::beast::tcp_stream stream, const SessionLimits& limits);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -76,7 +85,9 @@ class Session : public std::enable_shared_from_this<Session> {
       boost::beast::websocket::stream<CorkedStream, /*deflateSupported=*/false>;
 
   void OnAccept(boost::beast::error_code ec);
-  void Read();
+  // Reads the next message unless a read is pending or the bounds above
+  // hold reading back; called again whenever they may have eased.
+  void ReadIfRoom();
   void OnRead(boost::beast::error_code ec);
   void Handle(std::string_view text);
   void HandleFirst(ClientMessage message);
@@ -105,6 +116,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void Queue(std::string text);
   void WriteNext();
   void OnWrite(boost::beast::error_code ec);
+  // Closes the connection once its client has taken nothing for the send
+  // timeout while a message waited; looked at again at `deadline`, and
+  // from then on as long as writes go on.
+  void WatchSending(std::chrono::steady_clock::time_point deadline);
+  void OnSendWatch(boost::beast::error_code ec);
   // Sends a close frame once the queued messages are written; nothing is
   // sent or handled after it.
   void Close(boost::beast::websocket::close_code code, std::string_view reason);
@@ -112,10 +128,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   GraphQLServer& server_;
   const Subprotocol protocol_;
+  const SessionLimits limits_;
   Stream stream_;
   const boost::asio::any_io_executor executor_;
   boost::beast::flat_buffer buffer_;
   boost::asio::steady_timer keep_alive_;
+  bool reading_ = false;
 
   bool initialised_ = false;
   graphql::execution::Value init_payload_;
@@ -123,11 +141,18 @@ class Session : public std::enable_shared_from_this<Session> {
   // still the one filed under its id.
   std::unordered_map<std::string, uint64_t> operations_;
   uint64_t next_token_ = 0;
+  // Operations handed on whose answer has not come back, cancelled or not.
+  size_t running_ = 0;
 
-  // Messages waiting to be written, from `outbox_head_` on.
+  // Messages waiting to be written, from `outbox_head_` on, and their bytes.
   std::vector<std::string> outbox_;
   size_t outbox_head_ = 0;
+  size_t unsent_bytes_ = 0;
   bool writing_ = false;
+  // When the message being written was started.
+  std::chrono::steady_clock::time_point write_started_;
+  boost::asio::steady_timer send_watch_;
+  bool send_watch_armed_ = false;
   bool closing_ = false;
   bool close_sent_ = false;
   boost::beast::websocket::close_reason close_reason_;

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "http/handler.h"
+#include "server/graphql/websocket/session_limits.h"
 
 namespace server {
 
@@ -27,7 +28,9 @@ class WebSocketTransport {
  public:
   // `server` prepares and executes the operations; it must outlive every
   // connection.
-  explicit WebSocketTransport(GraphQLServer& server) : server_(server) {}
+  explicit WebSocketTransport(GraphQLServer& server,
+                              websocket::SessionLimits limits = {})
+      : server_(server), limits_(limits) {}
   WebSocketTransport(const WebSocketTransport&) = delete;
   WebSocketTransport& operator=(const WebSocketTransport&) = delete;
 
@@ -37,6 +40,7 @@ class WebSocketTransport {
 
  private:
   GraphQLServer& server_;
+  const websocket::SessionLimits limits_;
 };
 
 namespace websocket {

@@ -1,0 +1,64 @@
+// Gives the memory that malloc holds free back to the system, now and then.
+//
+// glibc's malloc keeps freed blocks inside its heaps for reuse and returns
+// only the free top of a heap, so after a burst (large requests, many
+// answers queued for a slow client) the process would stay as large as it
+// was at its peak. A thread of the releaser looks at the heaps once an
+// interval and, when more of them is free than in use and the free part is
+// over a floor, has malloc hand the free pages back (malloc_trim). Under
+// steady load the heaps are mostly in use and nothing is released, so the
+// blocks freed and taken again all the time are not faulted in anew. Once
+// released, pages count as free still: a release is repeated only when
+// the free part or the resident size has grown by the floor since.
+//
+// Thread safety: one releaser per process, made and destroyed by one
+// thread; its own thread only calls into malloc.
+#ifndef ABSENSI_UTIL_HEAP_RELEASE_H_
+#define ABSENSI_UTIL_HEAP_RELEASE_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace util {
+
+class HeapReleaser {
+ public:
+  static constexpr std::chrono::milliseconds kInterval{1000};
+  static constexpr size_t kFloorBytes = 8 << 20;
+
+  // Starts the thread; without one (none can be made) nothing is released.
+  explicit HeapReleaser(std::chrono::milliseconds interval = kInterval,
+                        size_t floor_bytes = kFloorBytes);
+  // Stops and joins the thread.
+  ~HeapReleaser();
+  HeapReleaser(const HeapReleaser&) = delete;
+  HeapReleaser& operator=(const HeapReleaser&) = delete;
+
+  // How many releases were made so far.
+  uint64_t releases() const;
+
+ private:
+  void Run();
+  void ReleaseIfWorthIt();
+
+  const std::chrono::milliseconds interval_;
+  const size_t floor_bytes_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;  // guarded by mutex_
+  // The releaser thread's own: the free and resident bytes after its last
+  // release.
+  size_t free_after_release_ = 0;
+  size_t resident_after_release_ = 0;
+  std::atomic<uint64_t> releases_{0};
+  std::thread thread_;
+};
+
+}  // namespace util
+
+#endif  // ABSENSI_UTIL_HEAP_RELEASE_H_
