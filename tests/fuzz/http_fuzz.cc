@@ -44,6 +44,11 @@ struct SeenRequest {
   // Read whole and asking to keep the connection: its answer must come
   // and the next request be read.
   bool keeps_alive = false;
+  // A header that breaks the syntax before it ends: refused with 400, or,
+  // when the input ends before the header does, maybe only closed (the
+  // server's parser scans a header that arrives in parts for its end first,
+  // so it may meet the end of the input before the fault).
+  bool may_go_unanswered = false;
 };
 
 // Reads the input's requests the way the session does (same parser, same
@@ -51,6 +56,7 @@ struct SeenRequest {
 std::vector<SeenRequest> RequestsIn(std::string_view input) {
   std::vector<SeenRequest> requests;
   while (!input.empty()) {
+    const std::string_view rest = input;
     beast_http::request_parser<beast_http::string_body> parser;
     parser.header_limit(1 << 20);
     parser.body_limit(32 << 20);
@@ -74,7 +80,9 @@ std::vector<SeenRequest> RequestsIn(std::string_view input) {
                       parser.get().method() == beast_http::verb::head;
     if (ec && ec != beast_http::error::need_more) {
       // Refused, or a body that broke a rule: one answer, then the end.
-      requests.push_back({head});
+      requests.push_back({head, false,
+                          !parser.is_header_done() &&
+                              rest.find("\r\n\r\n") == std::string_view::npos});
       break;
     }
     // The input ends inside a header: no request, nothing to answer.
@@ -154,7 +162,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The server closed without answering a request it had, after an answer
   // that kept the connection open, or before any answer.
-  Check(answers == requests.size() || (answers > 0 && !last_keeps_alive),
-        "request " + std::to_string(answers + 1) + " got no answer: " + output);
+  Check(
+      answers == requests.size() || (answers > 0 && !last_keeps_alive) ||
+          (answers + 1 == requests.size() && requests.back().may_go_unanswered),
+      "request " + std::to_string(answers + 1) + " got no answer: " + output);
   return 0;
 }
