@@ -102,8 +102,11 @@ binary_tmp="$scratch/binary"
 dpkg-deb --fsys-tarfile "$package" | tar -xO ./usr/bin/absensi-server >"$binary_tmp"
 needed=$(readelf --dynamic "$binary_tmp" | sed -nE 's/.*\(NEEDED\).*\[(.*)\]/\1/p')
 [[ -n "$needed" ]] || fail "the binary needs no shared library?"
+# Only the copy of this machine's own architecture counts: a 32-bit libc
+# installed beside it holds libraries of the same names.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 for library in $needed; do
-  owner=$(dpkg-query --search "*/$library" 2>/dev/null | head -n 1 | sed -E 's/[:,].*//') || true
+  owner=$(dpkg-query --search "*/$multiarch/$library" 2>/dev/null | head -n 1 | sed -E 's/[:,].*//') || true
   if [[ -z "$owner" ]]; then
     fail "no installed package holds $library"
   elif [[ ! -v depended[$owner] ]]; then

@@ -209,6 +209,10 @@ std::optional<Response> IndexRedirect(const Request& request) {
   if (!request.path.ends_with("/index.html")) return std::nullopt;
   std::string location = "./";
   if (!request.raw_query.empty()) location += "?" + request.raw_query;
+  if (location.size() > kMaxFieldLength) {
+    // A Location that keeps so long a query cannot be written.
+    return TextError(beast_http::status::uri_too_long, "414 URI Too Long");
+  }
   Response response = MakeResponse(beast_http::status::moved_permanently);
   response.set(field::location, location);
   return response;

@@ -3,7 +3,9 @@
 //
 // For a request and a file:
 // - A request path (decoded) ending in "/index.html" is redirected, 301, to
-//   "./" with the request's query kept; no file is read.
+//   "./" with the request's query kept; no file is read. A query too long
+//   for the Location field (`kMaxFieldLength`) gets 414 "414 URI Too Long"
+//   instead.
 // - A file that cannot be opened: 404 "404 page not found", 403 "403
 //   Forbidden" when permission is refused, 500 "500 Internal Server Error"
 //   otherwise; text bodies with a line feed and "X-Content-Type-Options:

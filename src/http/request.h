@@ -22,6 +22,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,11 @@ namespace http {
 
 using Message = boost::beast::http::request<boost::beast::http::string_body>;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// The longest name or value a header field of a `Message` or `Response` can
+// hold: the container keeps each, with two bytes more, at 16-bit offsets,
+// and throws for anything longer.
+inline constexpr std::size_t kMaxFieldLength = 65533;
 
 // Values that middleware attach for the handlers further on. A value is found
 // by the address of a key object that its owner declares once, so only code

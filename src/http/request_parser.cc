@@ -3,10 +3,9 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 
-#include <cstdint>
-#include <limits>
 #include <string_view>
 
+#include "http/request.h"
 #include "util/ascii.h"
 
 namespace http {
@@ -14,18 +13,13 @@ namespace {
 
 namespace beast_http = boost::beast::http;
 
-// The field container keeps a name and a value, each with two bytes more
-// (": ", CRLF), at 16-bit offsets, and throws for anything longer.
-constexpr std::size_t kFieldPartLimit =
-    std::numeric_limits<std::uint16_t>::max() - 2;
-
 }  // namespace
 
 void RequestParser::on_field_impl(beast_http::field name,
                                   boost::beast::string_view name_string,
                                   boost::beast::string_view value,
                                   boost::beast::error_code& ec) {
-  if (name_string.size() > kFieldPartLimit || value.size() > kFieldPartLimit) {
+  if (name_string.size() > kMaxFieldLength || value.size() > kMaxFieldLength) {
     ec = beast_http::error::header_limit;
     return;
   }

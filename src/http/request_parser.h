@@ -2,9 +2,10 @@
 // checks once the header is in (RFC 9112).
 //
 // The header's fields are kept in a container that cannot hold a name or a
-// value longer than 65,533 bytes; such a field ends the parse with
-// `error::header_limit`, like a header over the server's size limit, where
-// it would otherwise raise an exception out of the read.
+// value longer than `kMaxFieldLength` (65,533 bytes, http/request.h); such a
+// field ends the parse with `error::header_limit`, like a header over the
+// server's size limit, where it would otherwise raise an exception out of
+// the read.
 //
 // `FramingRefusal` tells what the header alone says the request cannot be
 // read as sent:

@@ -134,6 +134,10 @@ describe('pictures', () => {
       assert.equal(res.status, 301, target);
       assert.equal(res.headers.location, location, target);
     }
+    // A query longer than a Location field holds cannot be kept.
+    const res = await server.request({ path: `/img/clockin/202401/index.html?${'a'.repeat(70000)}` });
+    assert.equal(res.status, 414);
+    assert.equal(res.body, '414 URI Too Long\n');
   });
 
   test('only GET reaches the route', async () => {

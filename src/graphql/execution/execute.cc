@@ -46,35 +46,26 @@ class FieldCollector {
   CollectedFields& fields() { return fields_; }
 
   void Add(std::string_view key, const language::Field* field) {
-    if (fields_.size() < kScanLimit) {
-      const uint64_t bit = KeyBit(key);
-      if ((key_filter_ & bit) != 0) {
-        for (CollectedField& existing : fields_) {
-          if (existing.response_key == key) {
-            existing.more.push_back(field);
-            return;
-          }
-        }
-      }
-      key_filter_ |= bit;
-      fields_.push_back(CollectedField{key, field, {}});
+    if (fields_.size() >= kScanLimit) [[unlikely]] {
+      AddIndexed(key, field);
       return;
     }
-    if (key_index_.empty()) {
-      for (size_t i = 0; i < fields_.size(); ++i)
-        key_index_.emplace(fields_[i].response_key, i);
+    const uint64_t bit = KeyBit(key);
+    if ((key_filter_ & bit) != 0) {
+      for (CollectedField& existing : fields_) {
+        if (existing.response_key == key) {
+          existing.more.push_back(field);
+          return;
+        }
+      }
     }
-    auto [it, added] = key_index_.emplace(key, fields_.size());
-    if (added) {
-      fields_.push_back(CollectedField{key, field, {}});
-    } else {
-      fields_[it->second].more.push_back(field);
-    }
+    key_filter_ |= bit;
+    fields_.push_back(CollectedField{key, field, {}});
   }
 
   // False when the fragment was expanded for this object already.
   bool FirstVisit(std::string_view fragment) {
-    if (fragment_index_.empty()) {
+    if (fragment_index_ == nullptr) {
       if (std::find(fragments_.begin(), fragments_.end(), fragment) !=
           fragments_.end())
         return false;
@@ -82,13 +73,29 @@ class FieldCollector {
         fragments_.push_back(fragment);
         return true;
       }
-      fragment_index_.insert(fragments_.begin(), fragments_.end());
+      fragment_index_ = std::make_unique<std::set<std::string_view>>(
+          fragments_.begin(), fragments_.end());
     }
-    return fragment_index_.insert(fragment).second;
+    return fragment_index_->insert(fragment).second;
   }
 
  private:
   static constexpr size_t kScanLimit = 16;
+
+  [[gnu::noinline]] void AddIndexed(std::string_view key,
+                                    const language::Field* field) {
+    if (key_index_ == nullptr) {
+      key_index_ = std::make_unique<std::map<std::string_view, size_t>>();
+      for (size_t i = 0; i < fields_.size(); ++i)
+        key_index_->emplace(fields_[i].response_key, i);
+    }
+    auto [it, added] = key_index_->emplace(key, fields_.size());
+    if (added) {
+      fields_.push_back(CollectedField{key, field, {}});
+    } else {
+      fields_[it->second].more.push_back(field);
+    }
+  }
 
   static uint64_t KeyBit(std::string_view key) {
     size_t h = key.size() * 31 + static_cast<unsigned char>(key.front()) +
@@ -98,9 +105,10 @@ class FieldCollector {
 
   CollectedFields fields_;
   uint64_t key_filter_ = 0;
-  std::map<std::string_view, size_t> key_index_;
+  // The indexes, made only for an object of many keys or fragments.
+  std::unique_ptr<std::map<std::string_view, size_t>> key_index_;
   std::vector<std::string_view> fragments_;
-  std::set<std::string_view> fragment_index_;
+  std::unique_ptr<std::set<std::string_view>> fragment_index_;
 };
 
 // `"key":`. Response keys are GraphQL names, which never need escaping.
@@ -312,45 +320,44 @@ void Execution::CollectFields(const schema::Type* object_type,
                               const language::SelectionSet* selection_set,
                               FieldCollector* collector) const {
   if (selection_set == nullptr) return;
-  // Fragments spread fragments without bound, so the selection sets being
-  // walked are a stack of their own rather than the thread's; most
-  // selections nest a fragment or two, which stay in the inline frames.
+  // Fragments spread fragments without bound, so the selection sets left
+  // to finish are a stack of their own rather than the thread's; the set
+  // being walked stays in locals, and most selections nest a fragment or
+  // two, which stay in the inline frames.
+  using Cursor = language::List<language::Selection>::iterator;
   struct Open {
-    const language::SelectionSet* set;
-    size_t next;
+    Cursor next, end;
   };
   constexpr size_t kInline = 8;
   std::array<Open, kInline> inline_open;
   std::vector<Open> more_open;
   size_t depth = 0;
-  auto push = [&](const language::SelectionSet* set) {
-    if (set == nullptr) return;
-    if (depth < kInline) {
-      inline_open[depth] = Open{set, 0};
-    } else {
-      more_open.push_back(Open{set, 0});
-    }
-    ++depth;
-  };
-  push(selection_set);
-  while (depth > 0) {
-    Open& top = depth <= kInline ? inline_open[depth - 1] : more_open.back();
-    if (top.next == top.set->selections.size()) {
-      if (depth > kInline) more_open.pop_back();
+  Cursor next = selection_set->selections.begin();
+  Cursor end = selection_set->selections.end();
+  for (;;) {
+    if (next == end) {
+      if (depth == 0) return;
       --depth;
+      const Open& outer =
+          depth < kInline ? inline_open[depth] : more_open.back();
+      next = outer.next;
+      end = outer.end;
+      if (depth >= kInline) more_open.pop_back();
       continue;
     }
-    const language::Selection* selection = top.set->selections[top.next++];
+    const language::Selection* selection = *next++;
     if (auto* field = selection->As<language::Field>()) {
       if (!field->directives.empty() && !ShouldInclude(field->directives))
         continue;
       collector->Add(field->response_key(), field);
-    } else if (auto* inline_fragment =
-                   selection->As<language::InlineFragment>()) {
+      continue;
+    }
+    const language::SelectionSet* inner = nullptr;
+    if (auto* inline_fragment = selection->As<language::InlineFragment>()) {
       if (!ShouldInclude(inline_fragment->directives) ||
           !FragmentApplies(inline_fragment->type_condition, object_type))
         continue;
-      push(inline_fragment->selection_set);
+      inner = inline_fragment->selection_set;
     } else if (auto* spread = selection->As<language::FragmentSpread>()) {
       if (!ShouldInclude(spread->directives)) continue;
       if (!collector->FirstVisit(spread->name.value)) continue;
@@ -358,8 +365,18 @@ void Execution::CollectFields(const schema::Type* object_type,
       if (it == fragments_.end() ||
           !FragmentApplies(it->second->type_condition, object_type))
         continue;
-      push(it->second->selection_set);
+      inner = it->second->selection_set;
     }
+    if (inner == nullptr) continue;
+    // The rest of this set waits while the fragment's is walked.
+    if (depth < kInline) {
+      inline_open[depth] = Open{next, end};
+    } else {
+      more_open.push_back(Open{next, end});
+    }
+    ++depth;
+    next = inner->selections.begin();
+    end = inner->selections.end();
   }
 }
 

@@ -185,25 +185,27 @@ class ArgumentValues {
         if (m.name == name) return &m.value;
       return nullptr;
     }
-    auto it = index_.find(name);
-    return it == index_.end() ? nullptr : &members_[it->second].value;
+    auto it = index_->find(name);
+    return it == index_->end() ? nullptr : &members_[it->second].value;
   }
   const std::vector<ValueMember>& members() const { return members_; }
   void Add(std::string name, Value value) {
     members_.push_back({std::move(name), std::move(value)});
     if (members_.size() == kScanLimit + 1) {
+      index_ = std::make_unique<Index>();
       for (size_t i = 0; i < members_.size(); ++i)
-        index_.emplace(members_[i].name, i);
+        index_->emplace(members_[i].name, i);
     } else if (members_.size() > kScanLimit + 1) {
-      index_.emplace(members_.back().name, members_.size() - 1);
+      index_->emplace(members_.back().name, members_.size() - 1);
     }
   }
 
  private:
   static constexpr size_t kScanLimit = 16;
   std::vector<ValueMember> members_;
-  // Name -> position of its first member, once there are many.
-  std::map<std::string, size_t, std::less<>> index_;
+  // Name -> position of its first member, made once there are many.
+  using Index = std::map<std::string, size_t, std::less<>>;
+  std::unique_ptr<Index> index_;
 };
 
 // The coerced variables of an operation, by name (without "$"). A variable

@@ -11,9 +11,8 @@
 
 #include "graphql/execution/execute.h"
 #include "server/graphql/multipart_transport.h"
+#include "server/graphql/operation_runner.h"
 #include "util/ascii.h"
-#include "util/fiber.h"
-#include "util/stack_trace.h"
 
 namespace server {
 namespace {
@@ -47,26 +46,35 @@ http::Response HttpAnswer(unsigned status, std::string body,
   return response;
 }
 
-GraphQLError Recovered(std::string_view fault) {
-  return DefaultRecover({std::string(fault), util::CurrentStackTrace()});
+// The HTTP answer to an operation's outcome.
+http::Response OutcomeAnswer(Outcome outcome) {
+  switch (outcome.kind) {
+    case Outcome::Kind::kExecuted:
+      return HttpAnswer(200, std::move(outcome.response), true);
+    case Outcome::Kind::kNotPrepared:
+      return HttpAnswer(IsRequestFailure(outcome.errors) ? 422 : 200,
+                        ErrorsResponse(outcome.errors), true);
+    case Outcome::Kind::kNotAQuery:
+      return HttpAnswer(406,
+                        ErrorsResponse({PlainError(
+                            "GET requests only allow query operations")}),
+                        true);
+    case Outcome::Kind::kFault:
+      break;
+  }
+  return HttpAnswer(422, ErrorsResponse({std::move(outcome.fault)}), true);
 }
 
-// The 422 answer for a fault outside every field, made by the recover
-// function.
-http::Response RecoveredAnswer(std::string_view fault) {
-  return HttpAnswer(422, ErrorsResponse({Recovered(fault)}), true);
-}
-
-// Runs `work`, turning a fault that escapes it into the 422 answer, so that
-// every request gets an answer.
+// Runs `work`, which reads a request, turning a fault that escapes it into
+// the 422 answer, so that every request gets an answer.
 template <typename Work>
 auto Contained(Work&& work) -> decltype(work()) {
   try {
     return work();
   } catch (const std::exception& fault) {
-    return RecoveredAnswer(fault.what());
+    return OutcomeAnswer(OperationRunner::Fault(fault.what()));
   } catch (...) {
-    return RecoveredAnswer("unknown fault");
+    return OutcomeAnswer(OperationRunner::Fault("unknown fault"));
   }
 }
 
@@ -94,72 +102,14 @@ std::string ErrorsResponse(const PrepareErrors& errors) {
 GraphQLServer::GraphQLServer(const graphql::execution::ExecutableSchema& schema,
                              util::WorkerPool& pool,
                              util::WorkerPool& database_pool)
-    : schema_(schema),
-      pool_(pool),
-      database_pool_(database_pool),
-      preparer_(schema.schema()),
-      websocket_(*this) {}
+    : runner_(schema, pool, database_pool), websocket_(runner_) {}
 
 GraphQLServer::~GraphQLServer() = default;
-
-GraphQLError GraphQLServer::RecoverFault(std::string_view fault) const {
-  return Recovered(fault);
-}
-
-bool GraphQLServer::CallsResolvers(
-    const util::Result<PreparedOperation, PrepareErrors>& prepared,
-    bool get_only_queries) {
-  if (!prepared.ok() || SelectsOnlyMetaFields(*prepared)) return false;
-  return !get_only_queries || prepared->operation->operation ==
-                                  graphql::language::OperationType::kQuery;
-}
 
 http::Handler GraphQLServer::HttpHandler() {
   return [this](const http::RequestPtr& request, http::Responder responder) {
     ServeHttp(request, std::move(responder));
   };
-}
-
-GraphQLServer::Answer GraphQLServer::Run(const RequestParams& params,
-                                         bool get_only_queries) {
-  http::Response response = Contained(
-      [&] { return Respond(preparer_.Prepare(params), get_only_queries); });
-  return {response.result_int(), std::move(response.body())};
-}
-
-http::Response GraphQLServer::Respond(
-    util::Result<PreparedOperation, PrepareErrors> prepared,
-    bool get_only_queries) {
-  if (!prepared.ok()) {
-    const PrepareErrors& errors = prepared.error();
-    return HttpAnswer(IsRequestFailure(errors) ? 422 : 200,
-                      ErrorsResponse(errors), true);
-  }
-  if (get_only_queries && prepared->operation->operation !=
-                              graphql::language::OperationType::kQuery) {
-    return HttpAnswer(406,
-                      ErrorsResponse({PlainError(
-                          "GET requests only allow query operations")}),
-                      true);
-  }
-  return HttpAnswer(200, ExecuteToJson(*prepared), true);
-}
-
-std::string GraphQLServer::ExecuteToJson(const PreparedOperation& prepared) {
-  graphql::execution::OperationContext operation;
-  operation.document = prepared.document.get();
-  operation.operation = prepared.operation;
-  operation.variables = &prepared.variables;
-  operation.introspection_enabled = true;
-  // Root fields fan out where the operation runs: on the database pool
-  // when it calls resolvers.
-  operation.pool = SelectsOnlyMetaFields(prepared) ? &pool_ : &database_pool_;
-  operation.recover = &recover_;
-  graphql::execution::ExecutionResult result =
-      graphql::execution::Execute(schema_, operation);
-  std::string body;
-  graphql::execution::WriteResponse(result, &body);
-  return body;
 }
 
 void GraphQLServer::ServeHttp(const http::RequestPtr& request,
@@ -200,106 +150,37 @@ void GraphQLServer::ServeHttp(const http::RequestPtr& request,
     return;
   }
 
-  // A small request whose document is already in the query cache and whose
-  // operation calls no resolver is answered here on the I/O thread: it
-  // cannot block, and handing it to a worker and back would cost more than
-  // answering it. One that calls resolvers goes straight to the database
-  // pool; everything else (parsing, validation) to the worker pool.
+  auto shared_responder =
+      std::make_shared<http::Responder>(std::move(responder));
+  auto read_and_run = [this, request, shared_responder, is_get] {
+    util::Result<RequestParams, http::Response> read =
+        Contained([&] { return ReadParams(*request, is_get); });
+    if (!read.ok()) {
+      shared_responder->Send(std::move(read).error());
+      return;
+    }
+    RunAndAnswer(std::move(read).value(), is_get, shared_responder);
+  };
+  // Small parameters are decoded here, and the runner may answer them here
+  // too; large ones are decoded on a worker.
   const size_t input_size =
       is_get ? request->raw_query.size() : request->message.body().size();
   if (input_size <= kInlineInputBytes) {
-    std::optional<RequestParams> params;
-    std::optional<util::Result<PreparedOperation, PrepareErrors>> cached;
-    std::optional<http::Response> answer =
-        Contained([&]() -> std::optional<http::Response> {
-          auto read = ReadParams(*request, is_get);
-          if (!read.ok()) return std::move(read).error();
-          std::string query_text;
-          auto prepared = preparer_.PrepareIfCached(*read, &query_text);
-          if (!prepared) {
-            // After a cache miss the text is parsed on the worker.
-            params = std::move(read).value();
-            params->query = std::move(query_text);
-            return std::nullopt;
-          }
-          if (CallsResolvers(*prepared, is_get)) {
-            cached = std::move(*prepared);
-            return std::nullopt;
-          }
-          return Respond(std::move(*prepared), is_get);
-        });
-    if (answer) {
-      responder.Send(std::move(*answer));
-      return;
-    }
-    auto shared_responder =
-        std::make_shared<http::Responder>(std::move(responder));
-    if (cached) {
-      ExecuteWithResolvers(shared_responder, std::move(*cached), is_get);
-    } else {
-      pool_.Submit(
-          [this, shared_responder, is_get, params = std::move(*params)] {
-            PrepareAndAnswer(shared_responder, params, is_get);
-          });
-    }
-    return;
-  }
-
-  auto shared_responder =
-      std::make_shared<http::Responder>(std::move(responder));
-  pool_.Submit([this, request, shared_responder, is_get] {
-    std::optional<RequestParams> params;
-    std::optional<http::Response> refused =
-        Contained([&]() -> std::optional<http::Response> {
-          auto read = ReadParams(*request, is_get);
-          if (!read.ok()) return std::move(read).error();
-          params = std::move(read).value();
-          return std::nullopt;
-        });
-    if (refused) {
-      shared_responder->Send(std::move(*refused));
-      return;
-    }
-    PrepareAndAnswer(shared_responder, *params, is_get);
-  });
-}
-
-void GraphQLServer::PrepareAndAnswer(
-    const std::shared_ptr<http::Responder>& responder,
-    const RequestParams& params, bool is_get) {
-  // Every path answers, faults included, so that no connection is left
-  // waiting or dropped without an answer.
-  std::optional<util::Result<PreparedOperation, PrepareErrors>> handed;
-  std::optional<http::Response> answer =
-      Contained([&]() -> std::optional<http::Response> {
-        auto prepared = preparer_.Prepare(params);
-        if (CallsResolvers(prepared, is_get)) {
-          handed = std::move(prepared);
-          return std::nullopt;
-        }
-        return Respond(std::move(prepared), is_get);
-      });
-  if (answer) {
-    responder->Send(std::move(*answer));
+    read_and_run();
   } else {
-    ExecuteWithResolvers(responder, std::move(*handed), is_get);
+    runner_.pool().Submit(std::move(read_and_run));
   }
 }
 
-void GraphQLServer::ExecuteWithResolvers(
-    const std::shared_ptr<http::Responder>& responder,
-    util::Result<PreparedOperation, PrepareErrors> prepared, bool is_get) {
-  auto operation =
-      std::make_shared<util::Result<PreparedOperation, PrepareErrors>>(
-          std::move(prepared));
-  auto execute = [this, responder, operation, is_get] {
-    responder->Send(
-        Contained([&] { return Respond(std::move(*operation), is_get); }));
-  };
-  // On an I/O thread the operation runs on a fiber there: its statements
-  // wait without holding a thread, and no thread hands it on. Elsewhere (a
-  // worker that parsed the document) a thread of the database pool runs it.
-  util::fiber::StartOrSubmit(database_pool_, std::move(execute));
+void GraphQLServer::RunAndAnswer(
+    RequestParams params, bool is_get,
+    const std::shared_ptr<http::Responder>& responder) {
+  std::optional<Outcome> answered =
+      runner_.Run(std::move(params), {.queries_only = is_get},
+                  [responder](Outcome outcome) {
+                    responder->Send(OutcomeAnswer(std::move(outcome)));
+                  });
+  if (answered) responder->Send(OutcomeAnswer(std::move(*answered)));
 }
 
 void GraphQLServer::ServeMultipart(const http::RequestPtr& request,
@@ -307,7 +188,7 @@ void GraphQLServer::ServeMultipart(const http::RequestPtr& request,
   // File parts may be written to disk, so the form is read on a worker.
   auto shared_responder =
       std::make_shared<http::Responder>(std::move(responder));
-  pool_.Submit([this, request, shared_responder] {
+  runner_.pool().Submit([this, request, shared_responder] {
     auto form = std::make_shared<MultipartOperation>();
     std::optional<http::Response> refused =
         Contained([&]() -> std::optional<http::Response> {
@@ -323,7 +204,7 @@ void GraphQLServer::ServeMultipart(const http::RequestPtr& request,
     // The files last until the answer leaves, from whichever pool sends it.
     shared_responder->AddFilter(
         [form](http::Response&) { form->files.clear(); });
-    PrepareAndAnswer(shared_responder, form->params, false);
+    RunAndAnswer(form->params, false, shared_responder);
   });
 }
 

@@ -262,6 +262,34 @@ INSTANTIATE_TEST_SUITE_P(
                   boost::beast::http::verb::head}),
     [](const auto& info) { return info.param.name; });
 
+// The redirect keeps the query, unless the Location could not hold it.
+TEST(ServeFile, IndexRedirectKeepsTheQueryItCanHold) {
+  struct Case {
+    std::string query;
+    unsigned status;
+    std::string location;
+  };
+  const std::string longest(kMaxFieldLength - 3, 'q');
+  const Case cases[] = {
+      {"", 301, "./"},
+      {"a=1&b", 301, "./?a=1&b"},
+      {longest, 301, "./?" + longest},
+      {longest + "q", 414, ""},
+  };
+  for (const Case& c : cases) {
+    Request request;
+    request.message = MakeRequest(boost::beast::http::verb::get, {});
+    request.path = "/img/x/index.html";
+    request.raw_query = c.query;
+    request.has_query = !c.query.empty();
+    auto answer = ServeFile(request, "/nonexistent");
+    ASSERT_TRUE(answer.has_value());
+    const Response& response = std::get<Response>(*answer);
+    EXPECT_EQ(response.result_int(), c.status) << c.query.size();
+    EXPECT_EQ(response[boost::beast::http::field::location], c.location);
+  }
+}
+
 TEST(ContainsDotDot, ElementsBySlashOrBackslash) {
   for (const char* path :
        {"/img/a/../b", "/..", "..", "/img/a/..\\b", "\\..\\", "/a/b/.."}) {

@@ -18,7 +18,7 @@
 #include "graph/generated/executable_schema.h"
 #include "graph/resolver/resolver.h"
 #include "http/server.h"
-#include "server/graphql/graphql_server.h"
+#include "server/graphql/operation_runner.h"
 #include "server/graphql/websocket/websocket_transport.h"
 #include "util/worker_pool.h"
 
@@ -41,11 +41,11 @@ class WebSocketSessionTest : public ::testing::Test {
     auto executable = graph::generated::NewExecutableSchema(std::move(config));
     ASSERT_TRUE(executable.ok()) << executable.error().message;
     executable_ = std::move(executable).value();
-    graphql_ = std::make_unique<GraphQLServer>(executable_->engine(), workers_,
-                                               database_workers_);
+    runner_ = std::make_unique<OperationRunner>(executable_->engine(), workers_,
+                                                database_workers_);
     SessionLimits limits;
     limits.send_timeout = kSendTimeout;
-    transport_ = std::make_unique<WebSocketTransport>(*graphql_, limits);
+    transport_ = std::make_unique<WebSocketTransport>(*runner_, limits);
     http::ServerOptions options;
     options.threads = 1;
     server_ = std::make_unique<http::Server>(
@@ -94,7 +94,7 @@ class WebSocketSessionTest : public ::testing::Test {
   std::unique_ptr<graph::generated::ExecutableSchema> executable_;
   util::WorkerPool workers_{2};
   util::WorkerPool database_workers_{2};
-  std::unique_ptr<GraphQLServer> graphql_;
+  std::unique_ptr<OperationRunner> runner_;
   std::unique_ptr<WebSocketTransport> transport_;
   std::unique_ptr<http::Server> server_;
   std::thread serving_;

@@ -6,7 +6,6 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include <exception>
 #include <sstream>
 #include <utility>
 
@@ -42,9 +41,9 @@ graphql::GraphQLError PlainError(std::string message) {
 
 }  // namespace
 
-Session::Session(GraphQLServer& server, Subprotocol protocol,
+Session::Session(OperationRunner& runner, Subprotocol protocol,
                  beast::tcp_stream stream, const SessionLimits& limits)
-    : server_(server),
+    : runner_(runner),
       protocol_(protocol),
       limits_(limits),
       stream_(std::move(stream)),
@@ -216,68 +215,21 @@ void Session::StartOperation(ClientMessage message) {
     return;
   }
 
-  // Scheduled as over HTTP: a cached operation that calls no resolver
-  // cannot block, so it is answered here rather than handed to a worker and
-  // back; one that calls resolvers goes to the database pool; parsing and
-  // validation to the worker pool.
-  std::optional<Prepared> cached;
-  std::string answer = Contained(id, [&]() -> std::string {
-    std::string query_text;
-    auto prepared = server_.preparer().PrepareIfCached(*params, &query_text);
-    if (!prepared) {
-      // After a cache miss the text is parsed on the worker.
-      params->query = std::move(query_text);
-      return {};
-    }
-    if (GraphQLServer::CallsResolvers(*prepared, false)) {
-      cached = std::move(*prepared);
-      return {};
-    }
-    return Answer(id, std::move(*prepared));
-  });
-  if (!answer.empty()) {
-    Send(std::move(answer));
+  // Where it runs is the runner's rule, as over HTTP; an answer from
+  // elsewhere comes back to this thread.
+  const uint64_t token = ++next_token_;
+  std::optional<Outcome> answered = runner_.Run(
+      std::move(params).value(), {},
+      [self = shared_from_this(), id, token](Outcome outcome) {
+        self->PostAnswer(id, token, self->Encode(id, std::move(outcome)));
+      });
+  if (answered) {
+    Send(Encode(id, std::move(*answered)));
     Send(EncodeMessage(protocol_, MessageKind::kComplete, id));
     return;
   }
-
-  const uint64_t token = ++next_token_;
   operations_[id] = token;
   ++running_;
-  if (cached) {
-    ExecuteWithResolvers(id, token, std::move(*cached));
-    return;
-  }
-  server_.pool().Submit([self = shared_from_this(), id, token,
-                         params = std::move(params).value()] {
-    std::optional<Prepared> handed;
-    std::string answer = self->Contained(id, [&]() -> std::string {
-      auto prepared = self->server_.preparer().Prepare(params);
-      if (GraphQLServer::CallsResolvers(prepared, false)) {
-        handed = std::move(prepared);
-        return {};
-      }
-      return self->Answer(id, std::move(prepared));
-    });
-    if (handed) {
-      self->ExecuteWithResolvers(id, token, std::move(*handed));
-    } else {
-      self->PostAnswer(id, token, std::move(answer));
-    }
-  });
-}
-
-void Session::ExecuteWithResolvers(const std::string& id, uint64_t token,
-                                   Prepared prepared) {
-  // Shared, since a pool task must be copyable.
-  auto operation = std::make_shared<Prepared>(std::move(prepared));
-  auto execute = [self = shared_from_this(), id, token, operation] {
-    std::string answer = self->Contained(
-        id, [&] { return self->Answer(id, std::move(*operation)); });
-    self->PostAnswer(id, token, std::move(answer));
-  };
-  // As over HTTP: on the session's thread a fiber runs the operation.
-  util::fiber::StartOrSubmit(server_.database_pool(), std::move(execute));
 }
 
 void Session::PostAnswer(const std::string& id, uint64_t token,
@@ -288,33 +240,23 @@ void Session::PostAnswer(const std::string& id, uint64_t token,
   });
 }
 
-template <typename Work>
-std::string Session::Contained(const std::string& id, Work&& work) {
-  std::string fault;
-  try {
-    return work();
-  } catch (const std::exception& caught) {
-    fault = caught.what();
-  } catch (...) {
-    fault = "unknown fault";
+std::string Session::Encode(const std::string& id, Outcome outcome) const {
+  switch (outcome.kind) {
+    case Outcome::Kind::kExecuted:
+      return EncodeMessage(protocol_, MessageKind::kData, id, outcome.response);
+    case Outcome::Kind::kNotPrepared:
+      if (IsRequestFailure(outcome.errors)) {
+        return EncodeMessage(protocol_, MessageKind::kError, id,
+                             ErrorListPayload(outcome.errors));
+      }
+      return EncodeMessage(protocol_, MessageKind::kData, id,
+                           ErrorsResponse(outcome.errors));
+    case Outcome::Kind::kNotAQuery:  // never: every kind of operation runs
+    case Outcome::Kind::kFault:
+      break;
   }
-  const graphql::GraphQLError error = server_.RecoverFault(fault);
   return EncodeMessage(protocol_, MessageKind::kError, id,
-                       ErrorListPayload({&error, 1}));
-}
-
-std::string Session::Answer(const std::string& id, Prepared prepared) {
-  if (!prepared.ok()) {
-    const PrepareErrors& errors = prepared.error();
-    if (IsRequestFailure(errors)) {
-      return EncodeMessage(protocol_, MessageKind::kError, id,
-                           ErrorListPayload(errors));
-    }
-    return EncodeMessage(protocol_, MessageKind::kData, id,
-                         ErrorsResponse(errors));
-  }
-  return EncodeMessage(protocol_, MessageKind::kData, id,
-                       server_.ExecuteToJson(*prepared));
+                       ErrorListPayload({&outcome.fault, 1}));
 }
 
 void Session::FinishOperation(const std::string& id, uint64_t token,

@@ -14,14 +14,14 @@
 // same payload and "pong" is taken silently. Under "graphql-transport-ws" no
 // "connection_error" and no "ka" is ever sent.
 //
-// Operations go through the server's own preparation and execution, on the
-// worker pool (a cached operation that selects only meta-fields is answered
-// on the I/O thread, as over HTTP). Each ends in a "data" ("next") message
-// and "complete"; a payload that is no object of request parameters gets an
-// "error" "invalid json", a parse or validation failure an "error" with the
-// list of entries, other preparation errors a "data" response holding them.
-// Cancelling an operation ("stop", a later "start" with the same id, or the
-// connection's end) drops its answer; work already begun runs to its end.
+// Operations go through the operation runner, as over HTTP
+// (operation_runner.h says where each step runs). Each ends in a "data"
+// ("next") message and "complete"; a payload that is no object of request
+// parameters gets an "error" "invalid json", a parse or validation failure an
+// "error" with the list of entries, other preparation errors a "data" response
+// holding them. Cancelling an operation ("stop", a later "start" with the same
+// id, or the connection's end) drops its answer; work already begun runs to its
+// end.
 //
 // Back-pressure, as one HTTP request at a time gives it: the session reads
 // no further message while the messages it has not yet written take more
@@ -55,13 +55,10 @@
 #include "graphql/execution/value.h"
 #include "http/request.h"
 #include "server/graphql/operation_preparer.h"
+#include "server/graphql/operation_runner.h"
 #include "server/graphql/websocket/corked_stream.h"
 #include "server/graphql/websocket/protocol.h"
 #include "server/graphql/websocket/session_limits.h"
-
-namespace server {
-class GraphQLServer;
-}
 
 namespace server::websocket {
 
@@ -69,7 +66,7 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   static constexpr std::chrono::seconds kKeepAliveInterval{10};
 
-  Session(GraphQLServer& server, Subprotocol protocol,
+  Session(OperationRunner& runner, Subprotocol protocol,
           boost::beast::tcp_stream stream, const SessionLimits& limits);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -93,19 +90,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void HandleFirst(ClientMessage message);
   void Unexpected(MessageKind kind);
 
-  using Prepared = util::Result<PreparedOperation, PrepareErrors>;
-
   void StartOperation(ClientMessage message);
-  // The answer to an operation: its "data"/"next" or "error" message.
-  std::string Answer(const std::string& id, Prepared prepared);
   // These two may run on any thread: they touch no state of the session.
-  void ExecuteWithResolvers(const std::string& id, uint64_t token,
-                            Prepared prepared);
+  // The answer to an operation: its "data"/"next" or "error" message.
+  std::string Encode(const std::string& id, Outcome outcome) const;
   void PostAnswer(const std::string& id, uint64_t token, std::string answer);
-  // Runs `work`, which makes an answer, turning a fault outside every field
-  // into an "error" message.
-  template <typename Work>
-  std::string Contained(const std::string& id, Work&& work);
   void FinishOperation(const std::string& id, uint64_t token,
                        std::string answer);
 
@@ -126,7 +115,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Close(boost::beast::websocket::close_code code, std::string_view reason);
   void SendClose();
 
-  GraphQLServer& server_;
+  OperationRunner& runner_;
   const Subprotocol protocol_;
   const SessionLimits limits_;
   Stream stream_;

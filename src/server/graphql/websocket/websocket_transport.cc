@@ -22,7 +22,7 @@ void WebSocketTransport::Serve(const http::RequestPtr& request,
       http::SelectSubprotocol(request->message, websocket::kSubprotocolNames);
   http::TakenConnection taken = responder.TakeConnection();
   auto session = std::make_shared<websocket::Session>(
-      server_, websocket::SubprotocolNamed(subprotocol),
+      runner_, websocket::SubprotocolNamed(subprotocol),
       std::move(taken.stream), limits_);
   session->Start(request->message, std::move(taken.buffer), subprotocol);
 }

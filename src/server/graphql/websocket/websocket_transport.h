@@ -11,7 +11,7 @@
 // closes it. Compression is not offered.
 //
 // Thread safety: `Serve` is called concurrently for different connections;
-// the transport holds no state of its own beyond the server it serves.
+// the transport holds no state of its own beyond the runner it uses.
 #ifndef ABSENSI_SERVER_GRAPHQL_WEBSOCKET_WEBSOCKET_TRANSPORT_H_
 #define ABSENSI_SERVER_GRAPHQL_WEBSOCKET_WEBSOCKET_TRANSPORT_H_
 
@@ -22,15 +22,15 @@
 
 namespace server {
 
-class GraphQLServer;
+class OperationRunner;
 
 class WebSocketTransport {
  public:
-  // `server` prepares and executes the operations; it must outlive every
+  // `runner` prepares and executes the operations; it must outlive every
   // connection.
-  explicit WebSocketTransport(GraphQLServer& server,
+  explicit WebSocketTransport(OperationRunner& runner,
                               websocket::SessionLimits limits = {})
-      : server_(server), limits_(limits) {}
+      : runner_(runner), limits_(limits) {}
   WebSocketTransport(const WebSocketTransport&) = delete;
   WebSocketTransport& operator=(const WebSocketTransport&) = delete;
 
@@ -39,7 +39,7 @@ class WebSocketTransport {
   void Serve(const http::RequestPtr& request, http::Responder responder);
 
  private:
-  GraphQLServer& server_;
+  OperationRunner& runner_;
   const websocket::SessionLimits limits_;
 };
 
