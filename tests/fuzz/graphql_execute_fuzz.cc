@@ -1,13 +1,16 @@
 // link: absensi_server
 //
 // libFuzzer target for a whole operation as the server runs it: any
-// document, variables and operation name are prepared (parse, validation,
-// operation selection, variable coercion) and executed against the
-// attendance schema on a fiber, whose stack is the size the server's
-// operations get, over resolvers that answer from the input bytes
-// (input_resolvers.h). Whatever happens, the answer is one JSON object:
-// {"data":...} or {"errors":[...],"data":...} with one "message" text per
-// error, and a 422 answer carries errors and no data.
+// document, variables and operation name go through the operation runner
+// (preparation: parse, validation, operation selection, variable coercion;
+// then execution) against the attendance schema, over resolvers that answer
+// from the input bytes (input_resolvers.h). Each input runs twice from an
+// I/O thread: first as a new document, prepared on a worker and executed on
+// the database pool, then from the query cache, executed on a fiber of the
+// I/O thread with the stack the server's operations get. Whatever happens,
+// the answer is one JSON object: {"data":...} or {"errors":[...],"data":...}
+// with one "message" text per error, and a 422 answer carries errors and no
+// data. Both runs answer alike; without errors, byte for byte.
 //
 // The input: query text, NUL, variables JSON, NUL, operation name, NUL, the
 // resolvers' answer bytes. A part left out is empty; variables that are no
@@ -18,10 +21,13 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +37,7 @@
 #include "graphql/execution/value.h"
 #include "input_resolvers.h"
 #include "server/graphql/graphql_server.h"
+#include "server/graphql/operation_runner.h"
 #include "util/fiber.h"
 #include "util/worker_pool.h"
 
@@ -57,8 +64,30 @@ struct Service {
   util::WorkerPool database_workers{2};
   fuzz::InputResolvers resolvers;
   std::unique_ptr<graph::generated::ExecutableSchema> executable;
-  std::unique_ptr<server::GraphQLServer> server;
+  std::unique_ptr<server::OperationRunner> runner;
 };
+
+// What a transport would answer: its status and body.
+struct Answer {
+  unsigned status = 200;
+  std::string body;
+};
+
+Answer Encode(server::Outcome outcome) {
+  switch (outcome.kind) {
+    case server::Outcome::Kind::kExecuted:
+      return {200, std::move(outcome.response)};
+    case server::Outcome::Kind::kNotPrepared:
+      return {server::IsRequestFailure(outcome.errors) ? 422u : 200u,
+              server::ErrorsResponse(outcome.errors)};
+    case server::Outcome::Kind::kNotAQuery:
+      break;
+    case server::Outcome::Kind::kFault:
+      return {422, server::ErrorsResponse({std::move(outcome.fault)})};
+  }
+  Check(false, "a query-only outcome without asking for it");
+  return {};
+}
 
 Service& TheService() {
   static Service* service = [] {
@@ -68,14 +97,14 @@ Service& TheService() {
     auto built = graph::generated::NewExecutableSchema(std::move(config));
     Check(built.ok());
     s->executable = std::move(built).value();
-    s->server = std::make_unique<server::GraphQLServer>(
+    s->runner = std::make_unique<server::OperationRunner>(
         s->executable->engine(), s->workers, s->database_workers);
     return s;
   }();
   return *service;
 }
 
-void CheckResponse(const server::GraphQLServer::Answer& answer) {
+void CheckResponse(const Answer& answer) {
   Check(answer.status == 200 || answer.status == 422 || answer.status == 406,
         answer.body);
   static simdjson::dom::parser parser;
@@ -110,6 +139,34 @@ void CheckResponse(const server::GraphQLServer::Answer& answer) {
   if (answer.status != 200) Check(has_errors && data.is_null(), answer.body);
 }
 
+// Runs one operation from an I/O thread of this thread's own, as a
+// transport does, and waits for its outcome wherever it ends.
+Answer Run(Service& service, const server::RequestParams& params) {
+  boost::asio::io_context context(1);
+  util::fiber::ThreadContext thread(context);
+  // A parked fiber is resumed through the context: it must not run out of
+  // work before the outcome is in.
+  auto busy = boost::asio::make_work_guard(context);
+  std::mutex mutex;
+  std::optional<server::Outcome> finished;
+  std::optional<server::Outcome> outcome = service.runner->Run(
+      params, server::RunOptions{}, [&](server::Outcome done) {
+        {
+          std::lock_guard lock(mutex);
+          finished = std::move(done);
+        }
+        boost::asio::post(context, [&] { busy.reset(); });
+      });
+  if (outcome) busy.reset();
+  context.run();
+  if (!outcome) {
+    std::lock_guard lock(mutex);
+    Check(finished.has_value());
+    outcome = std::move(finished);
+  }
+  return Encode(std::move(*outcome));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -123,21 +180,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   Answers() = std::string(rest);
   service.resolvers.set_answers(Answers());
 
-  // On a fiber of this thread, as the server runs operations.
-  boost::asio::io_context context(1);
-  util::fiber::ThreadContext thread(context);
-  // A parked fiber is resumed through the context: it must not run out of
-  // work before the fiber ends.
-  auto busy = boost::asio::make_work_guard(context);
-  server::GraphQLServer::Answer answer;
-  bool done = false;
-  util::fiber::Start(service.database_workers, [&] {
-    answer = service.server->Run(params, /*get_only_queries=*/false);
-    done = true;
-    busy.reset();
-  });
-  context.run();
-  Check(done);
-  CheckResponse(answer);
+  const Answer first = Run(service, params);
+  CheckResponse(first);
+  const Answer second = Run(service, params);
+  CheckResponse(second);
+  Check(first.status == second.status, second.body);
+  if (first.body.find("\"errors\"") == std::string::npos) {
+    Check(first.body == second.body, second.body);
+  }
   return 0;
 }

@@ -72,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view content_type = rest.substr(0, cut);
   const std::string_view body =
       cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+  // The server refuses a longer header field (431) before any form is read.
+  if (content_type.size() > 60000) return 0;
 
   if (auto boundary = http::MultipartBoundary(content_type); boundary.ok()) {
     WalkParts(body, *boundary);
