@@ -50,12 +50,13 @@ void HeapReleaser::ReleaseIfWorthIt() {
   // Free blocks and the free tops of the heaps, against the blocks in use;
   // large blocks, mapped on their own, went back when they were freed.
   const struct mallinfo2 heaps = mallinfo2();
-  if (heaps.fordblks <= floor_bytes_ || heaps.fordblks <= heaps.uordblks) {
-    return;
-  }
+  if (heaps.fordblks <= floor_bytes_) return;
+  // Released pages still count as free: nothing to do unless pages were
+  // taken again or more was freed since.
+  constexpr size_t kChangeBytes = 1 << 20;
   const size_t resident = ResidentBytes();
-  if (heaps.fordblks <= free_after_release_ + floor_bytes_ &&
-      resident <= resident_after_release_ + floor_bytes_) {
+  if (heaps.fordblks <= free_after_release_ + kChangeBytes &&
+      resident <= resident_after_release_ + kChangeBytes) {
     return;
   }
   malloc_trim(0);

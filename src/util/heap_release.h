@@ -4,12 +4,12 @@
 // only the free top of a heap, so after a burst (large requests, many
 // answers queued for a slow client) the process would stay as large as it
 // was at its peak. A thread of the releaser looks at the heaps once an
-// interval and, when more of them is free than in use and the free part is
-// over a floor, has malloc hand the free pages back (malloc_trim). Under
-// steady load the heaps are mostly in use and nothing is released, so the
-// blocks freed and taken again all the time are not faulted in anew. Once
-// released, pages count as free still: a release is repeated only when
-// the free part or the resident size has grown by the floor since.
+// interval and, when their free part is over a floor, has malloc hand the
+// free pages back (malloc_trim). Released pages still count as free, so a
+// release is repeated only once the free part or the resident size has
+// grown since, by 1 MiB or more: an idle process is left alone, and one
+// under load gives back at most what it took again within the interval,
+// which costs it a few page faults.
 //
 // Thread safety: one releaser per process, made and destroyed by one
 // thread; its own thread only calls into malloc.
@@ -29,7 +29,7 @@ namespace util {
 class HeapReleaser {
  public:
   static constexpr std::chrono::milliseconds kInterval{1000};
-  static constexpr size_t kFloorBytes = 8 << 20;
+  static constexpr size_t kFloorBytes = 4 << 20;
 
   // Starts the thread; without one (none can be made) nothing is released.
   explicit HeapReleaser(std::chrono::milliseconds interval = kInterval,

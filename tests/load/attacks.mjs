@@ -35,6 +35,8 @@ const { values: options } = parseArgs({
     seconds: { type: 'string', default: '60' },
     only: { type: 'string', default: '' },
     'cap-mib': { type: 'string', default: '1536' },
+    // Also print the mappings whose resident part grew by over 1 MiB.
+    smaps: { type: 'boolean', default: false },
   },
 });
 const seconds = Number(options.seconds);
@@ -51,6 +53,27 @@ function residentMiB(pid) {
   } catch {
     return NaN;  // gone
   }
+}
+
+// Resident KiB by mapping (address and name).
+function mappings(pid) {
+  const resident = new Map();
+  let current = null;
+  try {
+    for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+      const head = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+      if (head) {
+        const size = (parseInt(head[2], 16) - parseInt(head[1], 16)) >> 10;
+        current = `${head[1]} (${size} KiB) ${head[3]}`;
+        continue;
+      }
+      const rss = /^Rss:\s+(\d+) kB/.exec(line);
+      if (rss && current) resident.set(current, Number(rss[1]));
+    }
+  } catch {
+    // gone
+  }
+  return resident;
 }
 
 // One HTTP request; resolves with { status, bytes } or { error }, never
@@ -356,9 +379,9 @@ function startProbes(port) {
   const loop = (async () => {
     while (!state.stopped) {
       const started = performance.now();
-      ++state.sent;
       const answer = await send({ port, target: '/query?query=%7B__typename%7D', agent, timeoutMs: 5000 });
       const elapsed = performance.now() - started;
+      ++state.sent;
       if (answer.status === 200) {
         ++state.ok;
         state.latencies.push(elapsed);
@@ -382,7 +405,7 @@ function startProbes(port) {
 // Samples the resident memory every 100 ms until stopped; past the cap it
 // calls `onCap`, past the kill level it kills the server.
 function startSampler(server, onCap) {
-  const state = { peak: 0, stopped: false, capped: false };
+  const state = { peak: 0, stopped: false, capped: false, killed: null };
   const timer = setInterval(() => {
     const rss = residentMiB(server.child.pid);
     if (Number.isNaN(rss)) return;
@@ -391,7 +414,10 @@ function startSampler(server, onCap) {
       state.capped = true;
       onCap(rss);
     }
-    if (rss > killMiB) server.child.kill('SIGKILL');
+    if (rss > killMiB && state.killed === null) {
+      state.killed = rss;
+      server.child.kill('SIGKILL');
+    }
   }, 100);
   return { state, stop() { clearInterval(timer); } };
 }
@@ -435,15 +461,34 @@ async function pictureFolders() {
   };
 }
 
+// Ordinary traffic before the first level is taken: every thread that reads
+// requests has then set up what it keeps for them (a JSON parser each, for
+// instance), which the attacks must not be charged with.
+async function warmUp(port) {
+  const photo = 'x'.repeat(50 << 10);
+  for (let round = 0; round < 20; round++) {
+    await Promise.all(Array.from({ length: 48 }, (_, i) => [
+      () => postJson(port, { query: 'query($p: String) { __typename }', variables: { p: photo } }),
+      () => send({ port, target: '/query?query=%7B__typename%7D' }),
+      // Read and parsed on the workers.
+      () => multipart(port, `{"query":"query($p: String) { a${round}_${i}: __typename }","variables":{"p":"${photo}"}}`, '{}'),
+    ][i % 3]()));
+  }
+}
+
 async function main() {
   const folders = await pictureFolders();
-  const start = () => startServer({ settings: folders.settings, logLimit: 1 << 20 });
+  const start = async () => {
+    const started = await startServer({ settings: folders.settings, logLimit: 1 << 20 });
+    await warmUp(Number(started.port));
+    return started;
+  };
   let server = await start();
   const rows = [];
   let failed = false;
   for (const attack of attacks) {
     if (only.size > 0 && !only.has(attack.n)) continue;
-    if (server.exitStatus || residentMiB(server.child.pid) > 1024) {
+    if (!(residentMiB(server.child.pid) <= 1024)) {
       await server.stop();
       server = await start();
     }
@@ -452,6 +497,7 @@ async function main() {
     const probes = startProbes(port);
     await sleep(2000);  // a level to start from, with the probes running
     const before = await settledMiB(pid, 5000);
+    const mappedBefore = options.smaps ? mappings(pid) : null;
     probes.take();
 
     let stopAt = Date.now() + seconds * 1000;
@@ -472,10 +518,21 @@ async function main() {
     for (const socket of sockets) socket.destroy();
     const during = probes.take();
     const after = await settledMiB(pid);
+    if (mappedBefore) {
+      for (const [mapping, kib] of mappings(pid)) {
+        const grown = kib - (mappedBefore.get(mapping) ?? 0);
+        if (grown > 1024) console.error(`  attack ${attack.n}: ${mapping} +${grown} KiB`);
+      }
+    }
     sampler.stop();
     await probes.stop();
 
-    const died = server.exitStatus ? `died (${server.exitStatus.signal ?? server.exitStatus.code})` : '';
+    let died = '';
+    if (sampler.state.killed !== null) {
+      died = `killed by the harness at ${sampler.state.killed.toFixed(0)} MiB`;
+    } else if (server.exitStatus) {
+      died = `died (${server.exitStatus.signal ?? server.exitStatus.code})`;
+    }
     const pct = (q) => (during.latencies.length ? during.latencies[Math.min(during.latencies.length - 1, Math.floor(q * during.latencies.length))] : NaN);
     const row = {
       n: attack.n, name: attack.name, seconds: (stopAt === 0 ? cappedAfter : seconds),

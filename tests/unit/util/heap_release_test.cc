@@ -25,7 +25,7 @@ size_t ResidentBytes() {
   return 0;
 }
 
-TEST(HeapReleaserTest, ReleasesFreedBlocksOnlyWhenMostOfTheHeapIsFree) {
+TEST(HeapReleaserTest, ReleasesFreedBlocksOnceMoreThanTheFloorIsFree) {
   if (testing_support::kAddressSanitizer) {
     GTEST_SKIP() << "the sanitizer's allocator keeps heaps of its own";
   }
@@ -45,8 +45,8 @@ TEST(HeapReleaserTest, ReleasesFreedBlocksOnlyWhenMostOfTheHeapIsFree) {
     }
   };
 
-  HeapReleaser releaser(std::chrono::milliseconds(10), 8 << 20);
-  // A quarter free, the rest in use: kept for reuse.
+  HeapReleaser releaser(std::chrono::milliseconds(10), 24 << 20);
+  // A quarter free, under the floor: kept for reuse.
   free_where([](size_t i) { return i % 4 == 0; });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(releaser.releases(), 0u);
