@@ -27,7 +27,7 @@ export const startupLine = /connect to http:\/\/localhost:(\S*)\/ for GraphQL pl
 const settingOverrides = [
   'DBUSER', 'DBPASS', 'DBHOST', 'DBPORT', 'DBNAME', 'SECRETKEY', 'TOKENEXPIRATION',
   'PRIVATEKEY', 'DOCUMENT', 'CLOCKINFOLDER', 'CLOCKOUTFOLDER', 'CUTIFOLDER',
-  'IJINFOLDER', 'NOTFOUNDIMAGE', 'PORT',
+  'IJINFOLDER', 'NOTFOUNDIMAGE', 'STRICTRECORDING', 'PORT',
 ];
 
 // The database keys for the test database.
