@@ -51,6 +51,13 @@ std::variant<BodyBudget::Lease, BodyBudget::Ticket> BodyBudget::Acquire(
   return Ticket{number};
 }
 
+std::optional<BodyBudget::Lease> BodyBudget::TryAcquire(std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (!Fits(bytes)) return std::nullopt;
+  Take(bytes);
+  return Lease(this, bytes);
+}
+
 bool BodyBudget::Cancel(Ticket ticket) {
   std::lock_guard lock(mutex_);
   return waiting_.erase(static_cast<std::uint64_t>(ticket)) > 0;

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <variant>
 
 namespace http {
@@ -59,6 +60,9 @@ class BodyBudget {
   // A lease of `bytes` when it fits now (`grant` is dropped); otherwise
   // `grant` waits for room, and the ticket withdraws it.
   std::variant<Lease, Ticket> Acquire(std::uint64_t bytes, Grant grant);
+
+  // A lease of `bytes` when it fits now; none otherwise, and nothing waits.
+  std::optional<Lease> TryAcquire(std::uint64_t bytes);
 
   // Withdraws a waiting lease; false when it was granted already.
   bool Cancel(Ticket ticket);

@@ -25,7 +25,9 @@
 // keep a connection open between requests. A connection handed to another
 // protocol (`Responder::TakeConnection`) leaves them behind. Bodies that are
 // being read share one budget of memory (`body_memory`, see body_budget.h):
-// a body that does not fit waits, unread, until others give room back.
+// a body that does not fit waits, unread, until others give room back. A
+// header far larger than usual needs room there too, or gets "503 Service
+// Unavailable".
 //
 // Thread safety: `Listen` before `Serve`; `Stop` from any thread. Destroy
 // the server only after `Serve` has returned.

@@ -59,6 +59,9 @@ bool IsParseError(beast::error_code ec) {
 // shrinks back once the body is in, since idle connections keep theirs.
 constexpr std::size_t kLargeBodyReadSize = 16 * 1024;
 constexpr std::size_t kIdleBufferCapacity = 4 * 1024;
+// What a header may take of the buffer before it needs room in the budget,
+// far above what clients send; a header limit's worth of room is leased.
+constexpr std::size_t kUnleasedHeaderCapacity = 16 * 1024;
 
 bool BodyForbidden(beast_http::status status) {
   const unsigned code = static_cast<unsigned>(status);
@@ -69,6 +72,7 @@ bool BodyForbidden(beast_http::status status) {
 // settings keep the budget alive as long.
 struct RequestWithRoom : Request {
   std::shared_ptr<const SessionSettings> settings;
+  BodyBudget::Lease header_lease;
   BodyBudget::Lease lease;
 };
 
@@ -125,10 +129,13 @@ void Session::OnProgress() {
     case Phase::kIdle:
       // The header's time runs from its first byte.
       Enter(Phase::kHeader);
-      header_started_ = true;
-      return;
+      [[fallthrough]];
     case Phase::kHeader:
       header_started_ = true;
+      if (buffer_.capacity() > kUnleasedHeaderCapacity &&
+          header_lease_.bytes() == 0) {
+        LeaseHeaderRoom();
+      }
       return;
     case Phase::kBody:
     case Phase::kSending:
@@ -140,6 +147,17 @@ void Session::OnProgress() {
   }
 }
 
+void Session::LeaseHeaderRoom() {
+  if (auto lease =
+          settings_->body_budget->TryAcquire(settings_->options.header_limit)) {
+    header_lease_ = std::move(*lease);
+    return;
+  }
+  // Rare enough not to wait for: refused until others give room back.
+  cut_with_ = beast_http::status::service_unavailable;
+  traffic_.Stop();
+}
+
 void Session::OnTimeout() {
   switch (phase_) {
     case Phase::kHeader:
@@ -148,7 +166,7 @@ void Session::OnTimeout() {
       [[fallthrough]];
     case Phase::kBody:
       // The read's handler answers.
-      timed_out_ = true;
+      cut_with_ = beast_http::status::request_timeout;
       traffic_.Stop();
       return;
     case Phase::kRoom:
@@ -190,10 +208,10 @@ void Session::ReadHeader() {
 }
 
 void Session::OnHeader(beast::error_code ec) {
-  if (std::exchange(timed_out_, false)) {
+  if (const auto cut = std::exchange(cut_with_, std::nullopt)) {
     traffic_.Resume();
-    // A read that ended just before the time ran out goes on.
-    if (ec) return Refuse(beast_http::status::request_timeout);
+    // A read that ended just before it was stopped goes on.
+    if (ec) return Refuse(*cut);
   }
   if (ec == beast_http::error::header_limit) {
     return Refuse(beast_http::status::request_header_fields_too_large);
@@ -280,10 +298,10 @@ void Session::ReadBody() {
 }
 
 void Session::OnBody(beast::error_code ec) {
-  if (std::exchange(timed_out_, false)) {
+  if (const auto cut = std::exchange(cut_with_, std::nullopt)) {
     traffic_.Resume();
-    // A read that ended just before the time ran out goes on.
-    if (ec) return Refuse(beast_http::status::request_timeout);
+    // A read that ended just before it was stopped goes on.
+    if (ec) return Refuse(*cut);
   }
   // A body that broke a rule (too large, a malformed chunk) is the handler's
   // to answer; so is one that stopped short because the client shut its
@@ -299,10 +317,13 @@ void Session::OnBody(beast::error_code ec) {
 
 void Session::Dispatch() {
   Enter(Phase::kWorking);
+  // A large header leaves a large buffer, which an idle connection keeps.
+  if (buffer_.capacity() > kUnleasedHeaderCapacity) buffer_.shrink_to_fit();
   RequestPtr request;
-  if (lease_.bytes() > 0) {
+  if (lease_.bytes() > 0 || header_lease_.bytes() > 0) {
     auto with_room = std::make_shared<RequestWithRoom>();
     with_room->settings = settings_;
+    with_room->header_lease = std::move(header_lease_);
     with_room->lease = std::move(lease_);
     request = std::move(with_room);
   } else {
@@ -511,6 +532,7 @@ void Session::Refuse(beast_http::status status) {
   request_keep_alive_ = false;
   head_request_ = false;
   parser_.reset();
+  header_lease_ = {};
   lease_ = {};
   Response response{status, version_};
   response.body() = fmt::format("{} {}", static_cast<unsigned>(status),

@@ -84,6 +84,9 @@ class Session : public Connection,
   void OnBody(boost::beast::error_code ec);
   void Dispatch();
   void OnProgress();
+  // A header that outgrows what every connection may hold leases room, or
+  // is refused.
+  void LeaseHeaderRoom();
   void OnTimeout();
   // Enters `phase`, with its time limit when it has one.
   void Enter(Phase phase);
@@ -135,9 +138,12 @@ class Session : public Connection,
   bool first_request_ = true;
   // Whether a byte of the header being waited for has arrived.
   bool header_started_ = false;
-  // Set when the deadline cancelled a read, for its handler to answer.
-  bool timed_out_ = false;
-  // Room for the body being read; handed on with the request.
+  // Set when a read was stopped (its time ran out, or a large header found
+  // no room): the answer its handler gives.
+  std::optional<boost::beast::http::status> cut_with_;
+  // Room for a header larger than usual, and for the body being read;
+  // handed on with the request.
+  BodyBudget::Lease header_lease_;
   BodyBudget::Lease lease_;
   std::optional<BodyBudget::Ticket> room_ticket_;
   boost::asio::ip::tcp::endpoint remote_;

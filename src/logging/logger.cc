@@ -2,54 +2,76 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <initializer_list>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <vector>
 
 #include "logging/unicode_print.h"
+#include "util/fiber.h"
+#include "util/mutex.h"
 #include "util/standard_error.h"
 
 namespace logging {
 namespace {
 
-// Entries on their way to standard error. A thread of the logger's own
-// writes them: a caller only appends its entry and, when that thread is
-// asleep, wakes it. After each write the thread lingers a moment before
-// writing what has gathered meanwhile, so that under load one write(2)
-// carries the entries of many requests and no busy thread (an I/O thread,
-// with every connection it serves) makes a system call, or waits on the
-// file's lock in the kernel, for its log. An entry is written at most
-// about `kLinger` after it was taken. One writer at a time keeps entries
-// whole even where a write can be partial (pipes, terminals).
-struct EntryQueue {
-  // Past this much waiting text an entry waits for room: a reader that has
-  // stopped reading must not make the queue grow without bound.
-  static constexpr size_t kMaxPending = 4 << 20;
-  static constexpr std::chrono::microseconds kLinger{500};
+// Entries on their way to standard error, written by the callers
+// themselves in turns (group commit): one that needs its entry written and
+// finds no write in progress becomes the writer and writes everything
+// queued in one write(2); one that finds a write in progress waits for a
+// later write to carry its entry. So under load one write(2) carries the
+// entries of many requests. One writer at a time keeps entries whole even
+// where a write can be partial (pipes, terminals).
+//
+// A thread needs its entry written before `Print` returns, and blocks
+// while it waits. A fiber's entries are needed only when its request's
+// answer is about to leave: `AwaitWritten` writes them then, or parks the
+// fiber until a write has. A request so makes at most one write, for all of
+// its lines and those of the requests answered beside it, and often none.
+//
+// After its write the writer carries what gathered meanwhile while anybody
+// waits for it, a few rounds at most, and then gives up the role, so that
+// nobody writes for the others for ever: the role is left free and one
+// waiter is woken to take it, unless someone else comes first. A waiting
+// thread is woken before a waiting fiber: a fiber runs only when its I/O
+// thread does, and that thread may itself be blocked in a wait outside the
+// fiber, behind the very entries the fiber was to write. Whoever comes while
+// the role is free takes it, so a woken fiber is never the only way on.
+struct Waiter {
+  explicit Waiter(uint64_t entry) : ticket(entry) {}
 
-  std::mutex mutex;
-  // Signalled after every write.
-  std::condition_variable progressed;
-  // Wakes the logger's thread.
-  std::condition_variable work;
-  std::string pending;
-  // What the writer writes, swapped with `pending`: both keep their
-  // capacity, so that a busy logger allocates nothing, nor frees on one
-  // thread what another allocated.
-  std::string spare;
-  bool writing = false;
-  // The logger's thread runs and needs no waking: it is writing or
-  // lingering, and looks at the queue again before it sleeps.
-  bool flusher_awake = false;
-  bool flusher_started = false;
+  const uint64_t ticket;  // the entry's place in the order of all entries
+  const bool on_fiber = util::fiber::InFiber();
+  // Woken to take the free role rather than because a write carried it.
+  bool take_role = false;
+  util::fiber::Event done;
+};
+
+struct EntryQueue {
+  // Writes one writer makes in a row before it gives up the role.
+  static constexpr int kMaxRounds = 4;
+  // Past this the writer's buffer is given back after a burst.
+  static constexpr size_t kKeptCapacity = 1 << 20;
+
+  util::Mutex mutex;
+  std::string pending GUARDED_BY(mutex);
+  // Callers whose entries are queued and not yet written, in order; each
+  // ticket is above `written`.
+  std::vector<Waiter*> waiting GUARDED_BY(mutex);
+  uint64_t queued GUARDED_BY(mutex) = 0;   // entries taken so far
+  uint64_t written GUARDED_BY(mutex) = 0;  // of which written
+  bool writing GUARDED_BY(mutex) = false;  // a writer holds the role
+  // The writer's alone: `batch` is swapped with `pending`, and `carried`
+  // holds the waiters of the write just made. They keep their capacity, so
+  // that a busy logger allocates nothing, nor frees on one thread what
+  // another allocated.
+  std::string batch;
+  std::vector<Waiter*> carried;
 };
 
 EntryQueue& Entries() {
@@ -57,72 +79,63 @@ EntryQueue& Entries() {
   return *queue;
 }
 
-// Writes what is queued, once; the caller has seen `writing` unset. `lock`
-// holds the queue's mutex and holds it again on return.
-void WriteOnce(EntryQueue& queue, std::unique_lock<std::mutex>& lock) {
-  // Past this the writer's buffer is given back after a burst.
-  constexpr size_t kKeptCapacity = 1 << 20;
-  queue.writing = true;
-  queue.spare.swap(queue.pending);
-  lock.unlock();
-  // Only the writer touches `spare`. A failed log write is ignored.
-  util::WriteToStandardError(queue.spare);
-  if (queue.spare.capacity() > kKeptCapacity) {
-    std::string().swap(queue.spare);
-  } else {
-    queue.spare.clear();
-  }
-  lock.lock();
-  queue.writing = false;
-  queue.progressed.notify_all();
+// The writer takes everything queued; returns the ticket of its last entry.
+uint64_t TakeBatch(EntryQueue& queue) REQUIRES(queue.mutex) {
+  queue.batch.swap(queue.pending);
+  return queue.queued;
 }
 
-void FlusherLoop(EntryQueue& queue) {
-  std::unique_lock<std::mutex> lock(queue.mutex);
-  for (;;) {
-    while (!queue.pending.empty()) {
-      if (queue.writing) {
-        queue.progressed.wait(lock);  // a Flush at work
-        continue;
-      }
-      WriteOnce(queue, lock);
-      lock.unlock();
-      std::this_thread::sleep_for(EntryQueue::kLinger);
-      lock.lock();
-    }
-    // Never asleep while marked awake, whoever woke us last (a Flush may
-    // have taken the entries since): whoever queues next wakes us.
-    while (queue.pending.empty()) {
-      queue.flusher_awake = false;
-      queue.work.wait(lock);
-    }
-    queue.flusher_awake = true;
-  }
-}
-
-// Whether the logger's thread runs; started on first need. Without it (no
-// thread could be made) callers write their entries themselves.
-bool StartFlusher(EntryQueue& queue) {
-  if (!queue.flusher_started) {
-    try {
-      std::thread([&queue] { FlusherLoop(queue); }).detach();
-      queue.flusher_started = true;
-    } catch (const std::system_error&) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Writes until nothing is queued or being written. `lock` holds the queue's
-// mutex.
-void WriteAll(EntryQueue& queue, std::unique_lock<std::mutex>& lock) {
-  while (queue.writing || !queue.pending.empty()) {
-    if (queue.writing) {
-      queue.progressed.wait(lock);
+// After a write: moves the waiters whose entries it carried to `carried`.
+void TakeCarried(EntryQueue& queue) REQUIRES(queue.mutex) {
+  size_t kept = 0;
+  for (Waiter* waiter : queue.waiting) {
+    if (waiter->ticket <= queue.written) {
+      queue.carried.push_back(waiter);
     } else {
-      WriteOnce(queue, lock);
+      queue.waiting[kept++] = waiter;
     }
+  }
+  queue.waiting.resize(kept);
+}
+
+// The role's holder writes `batch`, whose last ticket is `through`, and
+// goes on while somebody waits, until it gives up the role.
+void WriteInTurn(EntryQueue& queue, uint64_t through) EXCLUDES(queue.mutex) {
+  for (int round = 1;; ++round) {
+    // A failed log write is ignored.
+    util::WriteToStandardError(queue.batch);
+    if (queue.batch.capacity() > EntryQueue::kKeptCapacity) {
+      std::string().swap(queue.batch);
+    } else {
+      queue.batch.clear();
+    }
+    {
+      util::MutexLock lock(queue.mutex);
+      queue.written = through;
+      TakeCarried(queue);
+    }
+    // A waiter may return, and its record go, as soon as it is notified.
+    for (Waiter* waiter : queue.carried) waiter->done.Notify();
+    queue.carried.clear();
+    util::MutexLock lock(queue.mutex);
+    // Entries nobody waits for yet are left to the next one who does.
+    if (queue.waiting.empty()) {
+      queue.writing = false;
+      return;
+    }
+    if (round >= EntryQueue::kMaxRounds) {
+      queue.writing = false;
+      auto next = std::find_if(queue.waiting.begin(), queue.waiting.end(),
+                               [](const Waiter* w) { return !w->on_fiber; });
+      if (next == queue.waiting.end()) next = queue.waiting.begin();
+      Waiter* successor = *next;
+      queue.waiting.erase(next);
+      successor->take_role = true;
+      lock.Unlock();
+      successor->done.Notify();
+      return;
+    }
+    through = TakeBatch(queue);
   }
 }
 
@@ -439,21 +452,51 @@ std::string Format(std::string_view format, std::span<const FormatArg> args) {
 
 namespace {
 
-// Queues the entry made of `parts`, in order with every other.
-void Enqueue(std::initializer_list<std::string_view> parts) {
-  EntryQueue& queue = Entries();
-  std::unique_lock<std::mutex> lock(queue.mutex);
-  queue.progressed.wait(
-      lock, [&] { return queue.pending.size() < EntryQueue::kMaxPending; });
-  for (std::string_view part : parts) queue.pending.append(part);
-  if (queue.flusher_awake) return;
-  if (StartFlusher(queue)) {
-    queue.flusher_awake = true;
-    lock.unlock();
-    queue.work.notify_one();
-    return;
+// The last entry the calling thread (any fiber of it included) queued.
+thread_local uint64_t t_last_ticket = 0;
+
+// Returns once the entry `ticket` has been written: writes if no write is
+// in progress, else waits for one to carry it.
+void WaitUntilWritten(EntryQueue& queue, uint64_t ticket)
+    EXCLUDES(queue.mutex) {
+  util::MutexLock lock(queue.mutex);
+  for (;;) {
+    if (queue.written >= ticket) return;
+    if (!queue.writing) {
+      queue.writing = true;
+      const uint64_t through = TakeBatch(queue);
+      lock.Unlock();
+      WriteInTurn(queue, through);
+      return;
+    }
+    Waiter self(ticket);
+    queue.waiting.push_back(&self);
+    lock.Unlock();
+    self.done.Wait();
+    if (!self.take_role) return;  // written
+    lock.Lock();
   }
-  WriteAll(queue, lock);
+}
+
+// Queues the entry made of `parts`, in order with every other. Off a fiber,
+// returns once a write has carried it; on a fiber at once.
+void Enqueue(std::initializer_list<std::string_view> parts) {
+  size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  EntryQueue& queue = Entries();
+  uint64_t ticket;
+  {
+    util::MutexLock lock(queue.mutex);
+    // Room first, so that an entry is queued whole or not at all.
+    queue.pending.reserve(queue.pending.size() + size);
+    for (std::string_view part : parts) queue.pending.append(part);
+    ticket = ++queue.queued;
+    t_last_ticket = ticket;
+    // On a fiber the entry waits for its request's answer (AwaitWritten),
+    // whose write carries the entries of every request answered meanwhile.
+    if (util::fiber::InFiber()) return;
+  }
+  WaitUntilWritten(queue, ticket);
 }
 
 }  // namespace
@@ -465,15 +508,11 @@ void Print(std::string_view text) {
 
 void WriteUnprefixed(std::string entry) { Enqueue({entry}); }
 
-void Flush() {
-  EntryQueue& queue = Entries();
-  std::unique_lock<std::mutex> lock(queue.mutex);
-  WriteAll(queue, lock);
-}
+void AwaitWritten() { WaitUntilWritten(Entries(), t_last_ticket); }
 
 void Fatal(std::string_view text) {
   Print(text);
-  Flush();
+  AwaitWritten();
   std::fflush(nullptr);
   // No static destructors: other threads may still be running.
   std::_Exit(1);

@@ -2,11 +2,18 @@
 //
 // An entry is a local "YYYY/MM/DD HH:MM:SS " prefix, the text, and a line
 // feed unless the text already ends with one. Entries are written whole and
-// in the order `Print` took them, by one writer at a time (the logger's own
-// thread), so entries from concurrent threads never interleave; under load
-// one write(2) carries many. An entry reaches the kernel within about half a
-// millisecond after `Print` returned; `Flush` waits for everything taken.
+// in the order `Print` took them, one writer at a time; under load one
+// write(2) carries many (the callers write in turns; see logger.cc).
 //
+// Every entry a request logs is on standard error (the write(2) done)
+// before its answer is sent, so a log read after an answer holds all of its
+// lines and a crash loses none of an answered request. Off a fiber, `Print`
+// returns once its entry is written, blocking the thread while another's
+// write carries it. On a fiber (util/fiber.h) it only queues the entry: the
+// code that hands an answer to its connection calls `AwaitWritten` first,
+// which writes the queue or parks the fiber, never its I/O thread, until
+// the entries are written. A standard error that takes no more (a pipe
+// nobody reads) therefore holds up every request that logs.//
 // `Printf`/`Sprintf` take printf-style formats with these verbs:
 //   %v  a value's text; an error's message, or "<nil>" for no error
 //   %s  a text (an error: its message)
@@ -20,7 +27,9 @@
 // Formats are ordinary runtime texts; arguments are type-checked at compile
 // time by the `FormatArg` constructors (no C varargs).
 //
-// Thread safety: every function may be called from any thread.
+// Thread safety: every function may be called from any thread, and on a
+// fiber, but not while holding a mutex that other code of the same thread
+// may take (the wait may park the fiber).
 #ifndef ABSENSI_LOGGING_LOGGER_H_
 #define ABSENSI_LOGGING_LOGGER_H_
 
@@ -36,15 +45,20 @@
 
 namespace logging {
 
-// Writes one entry (prefix + text + line feed unless present) to fd 2.
+// Writes one entry (prefix + text + line feed unless present) to fd 2. Off
+// a fiber it returns once the entry is written; on a fiber it queues it for
+// `AwaitWritten`.
 void Print(std::string_view text);
 
-// Queues `text` as it stands, without prefix or added line feed, in order
-// with the entries (a stack trace after the entry that announces it).
+// Writes `text` as it stands, without prefix or added line feed, in order
+// with the entries (a stack trace after the entry that announces it), as
+// `Print` does.
 void WriteUnprefixed(std::string text);
 
-// Returns once every entry printed so far has been written.
-void Flush();
+// Returns once every entry the calling thread has logged, on any of its
+// fibers, is written; on a fiber it parks the fiber meanwhile. Called before
+// an answer leaves.
+void AwaitWritten();
 
 // Print, then end the process with exit status 1.
 [[noreturn]] void Fatal(std::string_view text);

@@ -1,18 +1,12 @@
 // The process entry: brings the service up in a fixed order and serves HTTP
 // until listening fails.
 #include <malloc.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
-#include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "config/config.h"
@@ -42,54 +36,14 @@ namespace {
 // log entry, then once more above the stack, and exit status 2.
 [[noreturn]] void ExitWithTrace(const std::string& message) {
   logging::Print(message);
-  logging::Flush();
-  util::WriteToStandardError(message + "\n\n" + util::CurrentStackTrace());
+  logging::WriteUnprefixed(message + "\n\n" + util::CurrentStackTrace());
   std::fflush(nullptr);
   std::_Exit(2);
-}
-
-// The logger writes its entries a moment after they are taken (see
-// logging/logger.h). Stopped by SIGINT or SIGTERM, the process first writes
-// what is queued, for a second at most (standard error may be a pipe that
-// nobody reads), and then ends as the signal would have ended it. Must run
-// before any other thread starts, so that every thread leaves the two
-// signals to the one that waits for them.
-void WriteLogBeforeTerminationSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  try {
-    std::thread([signals] {
-      int number = 0;
-      if (sigwait(&signals, &number) != 0) return;
-      std::signal(number, SIG_DFL);
-      auto end = [&] {
-        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-        std::raise(number);
-      };
-      try {
-        // Ends the process before `flushed` could wait for a stuck write.
-        auto flushed = std::async(std::launch::async, [] { logging::Flush(); });
-        flushed.wait_for(std::chrono::seconds(1));
-        end();
-      } catch (const std::system_error&) {
-        // No thread for the flush: end without it.
-      }
-      end();
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to wait for them: the signals end the process at once.
-    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-  }
 }
 
 }  // namespace
 
 int main() {
-  WriteLogBeforeTerminationSignals();
-
   // Answers of a few hundred KB (pictures read into memory) come and go all
   // the time: they are taken from the heap, and up to 1 MiB freed at the top
   // of a heap stays with the process instead of going back to the kernel to

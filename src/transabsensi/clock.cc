@@ -1,14 +1,17 @@
-#include <openssl/crypto.h>
-
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "config/config.h"
 #include "database/database.h"
 #include "logging/logger.h"
 #include "transabsensi/photo_file.h"
 #include "transabsensi/recording_names.h"
+#include "transabsensi/staff_lookup.h"
+#include "transabsensi/strict_recording.h"
 #include "transabsensi/transabsensi.h"
 #include "util/base64.h"
 #include "util/fiber.h"
@@ -36,12 +39,15 @@ constexpr const util::Error* kNoError = nullptr;
 
 // Where a clock-in and a clock-out differ.
 struct Kind {
+  const char* name;  // for the log
   const char* type_id;
   const char* photo_prefix;
   const char* success_message;
 };
-constexpr Kind kClockIn{"1", "clockin_", "Proses Absensi Masuk Berhasil"};
-constexpr Kind kClockOut{"2", "clockout_", "Proses Absensi Pulang Berhasil"};
+constexpr Kind kClockIn{"clock-in", "1", "clockin_",
+                        "Proses Absensi Masuk Berhasil"};
+constexpr Kind kClockOut{"clock-out", "2", "clockout_",
+                         "Proses Absensi Pulang Berhasil"};
 
 struct Inputs {
   const std::string& staff_id;
@@ -59,13 +65,6 @@ std::tm LocalNow() {
   std::tm local{};
   localtime_r(&now, &local);
   return local;
-}
-
-// Byte for byte and in constant time for equal lengths, so that neither a
-// collation nor the time taken tells how much of a token matched.
-bool SameToken(std::string_view found, std::string_view given) {
-  return found.size() == given.size() &&
-         CRYPTO_memcmp(found.data(), given.data(), found.size()) == 0;
 }
 
 // The payload of a data-URL-like text: what lies between the first comma
@@ -93,31 +92,39 @@ util::Status StorePhoto(const PhotoNames& names, std::string_view payload) {
 }
 
 RecordingOutcome Record(const Kind& kind, const Inputs& in) {
-  util::Result<database::Rows> rows =
-      database::Handle().Query(kSelectStaffToken, {in.token, in.staff_id});
-  database::LogSQL(kSelectStaffToken);
-  std::string found_token;
   std::string nip;
-  util::Status read = rows.ok() ? database::Scan(*rows, &found_token, &nip)
-                                : util::Status(std::move(rows).error());
-  if (read.ok() && !SameToken(found_token, in.token)) {
-    read = util::MakeError("sql: no rows in result set");
-  }
-  if (!read.ok()) {
-    logging::Printf("Error m_staff select token: %v", read.error());
-    logging::Printf("Executing query: %s\n", kSelectStaffToken);
-    return {std::nullopt, std::move(read).error()};
-  }
-  if (found_token.empty()) {
-    logging::Printf("Error Token Kosong, Silahkan Login Dulu: %v", kNoError);
-    logging::Printf("Executing query: %s\n", kSelectStaffToken);
-    return {};
+  // What is stored and whether a photo is: as sent, unless the setting has
+  // the server decide.
+  std::string_view distance = in.distance;
+  bool with_photo = in.is_selfie == "TRUE";
+  std::optional<StrictApproval> approval;
+  if (StrictRecordingOn(config::Data())) {
+    auto checked =
+        CheckStrictly({kind.name, in.staff_id, in.company_id, in.latitude,
+                       in.longitude, in.selfie_photo, in.token});
+    if (auto* answer = std::get_if<RecordingOutcome>(&checked)) {
+      return std::move(*answer);
+    }
+    approval = std::move(std::get<StrictApproval>(checked));
+    nip = approval->nip;
+    distance = approval->distance;
+    with_photo = with_photo || approval->photo_required;
+  } else {
+    std::string found_token;
+    util::Status found = LookUpStaff(kSelectStaffToken, {in.token, in.staff_id},
+                                     in.token, &found_token, &nip);
+    if (!found.ok()) return {std::nullopt, std::move(found).error()};
+    if (found_token.empty()) {
+      logging::Printf("Error Token Kosong, Silahkan Login Dulu: %v", kNoError);
+      logging::Printf("Executing query: %s\n", kSelectStaffToken);
+      return {};
+    }
   }
 
   graph::model::TransAbsensiResponse record{.Status = "", .Message = ""};
   std::string clock_text;
   PhotoNames names;
-  if (in.is_selfie != "TRUE") {
+  if (!with_photo) {
     clock_text = ClockText(LocalNow());
   } else {
     std::string_view payload;
@@ -142,7 +149,7 @@ RecordingOutcome Record(const Kind& kind, const Inputs& in) {
   util::Result<uint64_t> inserted = database::Handle().Exec(
       kInsertTransaction,
       {kind.type_id, in.staff_id, in.company_id, clock_text, in.latitude,
-       in.longitude, in.distance, names.file_name, names.photo_path, "Y"});
+       in.longitude, distance, names.file_name, names.photo_path, "Y"});
   if (!inserted.ok()) {
     record.Status = "ERR";
     record.Message = "ERROR : " + inserted.error().message;

@@ -13,8 +13,10 @@
 // at the moment of use.
 //
 // Thread safety: the operations hold no state; any number may run at once,
-// from any thread. They block on the database and the disk, so they belong
-// on worker threads, never on I/O threads.
+// from any thread. They wait for the database and the disk: on a fiber
+// (util/fiber.h) the fiber parks and the disk work goes to its pool;
+// elsewhere the calling thread blocks, so never call them on an I/O thread
+// outside a fiber.
 #ifndef ABSENSI_TRANSABSENSI_TRANSABSENSI_H_
 #define ABSENSI_TRANSABSENSI_TRANSABSENSI_H_
 
@@ -58,7 +60,9 @@ struct TransAbsensiResponse : graph::model::TransAbsensiResponse {
   // `selfie_photo` is stored as a JPEG file below the `document` folder
   // (written whole or not at all; a later photo of the same name replaces
   // it whole), then one t_transaction row is inserted. The other texts are
-  // stored as sent.
+  // stored as sent. With the setting `strictRecording` on, the token, the
+  // company and the position are checked first, a photo is required out of
+  // range, and the server's distance is stored (strict_recording.h).
   RecordingOutcome ClockInAbsensi(
       const std::string& staff_id, const std::string& company_id,
       const std::string& latitude, const std::string& longitude,

@@ -16,6 +16,9 @@ import { RawConnection, requestText } from './lib/raw_http.mjs';
 import { startServer } from './lib/server.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// The sanitizers' allocator keeps freed blocks in quarantine: resident
+// memory tells nothing of what the service holds there.
+const sanitized = process.env.ABSENSI_SANITIZED === '1';
 const typename = requestText('GET', '/query?query=%7B__typename%7D');
 
 async function residentMiB(pid) {
@@ -170,7 +173,7 @@ describe('unfinished bodies', () => {
         steady = Math.abs(held - last) < 1 ? steady + 1 : 0;
         last = held;
       }
-      assert.ok(held < 64, `${held.toFixed(1)} MiB held by four unfinished 32 MiB bodies`);
+      if (!sanitized) assert.ok(held < 64, `${held.toFixed(1)} MiB held by four unfinished 32 MiB bodies`);
 
       // A smaller body still gets room beside them.
       const probe = await RawConnection.open(server.port);
@@ -190,6 +193,37 @@ describe('unfinished bodies', () => {
       for (const text of await Promise.all(answers)) {
         assert.match(text, /^HTTP\/1\.1 200 .*"__typename":"Query"/s);
       }
+    } finally {
+      for (const socket of sockets) socket.destroy();
+      await server.stop();
+    }
+  });
+});
+
+describe('unfinished headers', () => {
+  test('larger than usual take room in the same budget, or are refused', async () => {
+    const server = await startServer({ settings: { httpBodyMemory: 8 } });
+    const pid = server.child.pid;
+    const sockets = [];
+    try {
+      const before = await residentMiB(pid);
+      // Forty headers of 900 KiB each, under the 1 MiB limit, never ended.
+      const header = `GET /query HTTP/1.1\r\nHost: x\r\nX-Pad: ${'p'.repeat(900 << 10)}`;
+      for (let i = 0; i < 40; ++i) {
+        const socket = await openSocket(server.port);
+        socket.write(header);
+        sockets.push(socket);
+      }
+      let held = 0;
+      for (let last = -1, steady = 0; steady < 5; await sleep(100)) {
+        held = (await residentMiB(pid)) - before;
+        steady = Math.abs(held - last) < 0.5 ? steady + 1 : 0;
+        last = held;
+      }
+      const refused = sockets.filter((socket) =>
+        /^HTTP\/1\.1 503 /.test(Buffer.concat(socket.received).toString('latin1'))).length;
+      if (!sanitized) assert.ok(held < 20, `${held.toFixed(1)} MiB held by forty unfinished 900 KiB headers`);
+      assert.ok(refused >= 30, `${refused} of 40 refused`);
     } finally {
       for (const socket of sockets) socket.destroy();
       await server.stop();

@@ -92,15 +92,15 @@ util::Result<const OperationDefinition*, GraphQLError> SelectOperation(
 // finds each fragment once by name.
 bool SelectsOnlyMetaFields(const PreparedOperation& prepared) {
   using namespace graphql::language;
-  std::vector<const SelectionSet*> to_visit{prepared.operation->selection_set};
+  // The sets still to look at; most operations have none beyond the root,
+  // and then nothing is allocated.
+  std::vector<const SelectionSet*> to_visit;
   std::unordered_map<std::string_view, const FragmentDefinition*> fragments;
   bool fragments_indexed = false;
   std::unordered_set<std::string_view> fragments_seen;
-  while (!to_visit.empty()) {
-    const SelectionSet* set = to_visit.back();
-    to_visit.pop_back();
-    if (set == nullptr) continue;
-    for (const Selection* selection : set->selections) {
+  for (const SelectionSet* set = prepared.operation->selection_set;;) {
+    for (const Selection* selection :
+         set != nullptr ? set->selections : List<Selection>()) {
       if (const auto* field = selection->As<Field>()) {
         if (field->name.value.substr(0, 2) != "__") return false;
       } else if (const auto* inline_fragment =
@@ -120,8 +120,10 @@ bool SelectsOnlyMetaFields(const PreparedOperation& prepared) {
           to_visit.push_back(it->second->selection_set);
       }
     }
+    if (to_visit.empty()) return true;
+    set = to_visit.back();
+    to_visit.pop_back();
   }
-  return true;
 }
 
 OperationPreparer::OperationPreparer(const graphql::schema::Schema& schema)

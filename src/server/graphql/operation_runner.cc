@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "graphql/execution/execute.h"
+#include "logging/logger.h"
 #include "server/graphql/recover.h"
 #include "util/fiber.h"
 #include "util/stack_trace.h"
@@ -109,7 +110,11 @@ void OperationRunner::RunWithResolvers(Prepared prepared, RunOptions options,
   // Shared, since a pool task must be copyable.
   auto operation = std::make_shared<Prepared>(std::move(prepared));
   auto execute = [this, operation, options, finish = std::move(finish)] {
-    finish(Contained([&] { return Conclude(std::move(*operation), options); }));
+    Outcome outcome =
+        Contained([&] { return Conclude(std::move(*operation), options); });
+    // The operation's log entries are written before its answer leaves.
+    logging::AwaitWritten();
+    finish(std::move(outcome));
   };
   // On an I/O thread the operation runs on a fiber there: its statements
   // wait without holding a thread, and no thread hands it on. Elsewhere (a

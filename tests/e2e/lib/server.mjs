@@ -27,7 +27,7 @@ export const startupLine = /connect to http:\/\/localhost:(\S*)\/ for GraphQL pl
 const settingOverrides = [
   'DBUSER', 'DBPASS', 'DBHOST', 'DBPORT', 'DBNAME', 'SECRETKEY', 'TOKENEXPIRATION',
   'PRIVATEKEY', 'DOCUMENT', 'CLOCKINFOLDER', 'CLOCKOUTFOLDER', 'CUTIFOLDER',
-  'IJINFOLDER', 'NOTFOUNDIMAGE', 'PORT',
+  'IJINFOLDER', 'NOTFOUNDIMAGE', 'STRICTRECORDING', 'PORT',
 ];
 
 // The database keys for the test database.
@@ -110,6 +110,8 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 //              instance ['prlimit', '--nofile=256:4096', '--'])
 //   logLimit   keep only about this many bytes of the latest log, for runs
 //              that log more than a string can hold
+//   stderrFile a path: standard error goes straight to this file (as an
+//              operator's `2>FILE`), which the handle reads as it grows
 function spawnServer(options = {}) {
   return (async () => {
     const cwd = await fs.mkdtemp(path.join(os.tmpdir(), 'absensi-e2e-'));
@@ -130,14 +132,16 @@ function spawnServer(options = {}) {
     Object.assign(env, options.env ?? {});
 
     const [command, ...args] = [...(options.launcher ?? []), binary];
-    const child = spawn(command, args, { cwd, env, stdio: ['ignore', 'ignore', 'pipe'] });
-    const handle = new ServerProcess(child, cwd, port, options.logLimit);
-    return handle;
+    let stderr = 'pipe';
+    if (options.stderrFile) stderr = await fs.open(options.stderrFile, 'w');
+    const child = spawn(command, args, { cwd, env, stdio: ['ignore', 'ignore', stderr.fd ?? stderr] });
+    if (stderr !== 'pipe') await stderr.close();
+    return new ServerProcess(child, cwd, port, options.logLimit, options.stderrFile);
   })();
 }
 
 export class ServerProcess {
-  constructor(child, cwd, port, logLimit = Infinity) {
+  constructor(child, cwd, port, logLimit = Infinity, stderrFile = undefined) {
     this.child = child;
     this.cwd = cwd;
     this.port = port;
@@ -146,8 +150,7 @@ export class ServerProcess {
     this.waiters = [];
     this.exitStatus = null;
     let partial = '';
-    child.stderr.setEncoding('utf8');
-    child.stderr.on('data', (text) => {
+    const take = (text) => {
       this.stderr += text;
       if (this.stderr.length > 2 * logLimit) {
         this.stderr = this.stderr.slice(-logLimit);
@@ -157,9 +160,17 @@ export class ServerProcess {
       const pieces = partial.split('\n');
       partial = pieces.pop();
       for (const line of pieces) this.#addLine(line);
-    });
+    };
+    let follow = null;
+    if (stderrFile) {
+      follow = fileFollower(stderrFile, take);
+    } else {
+      child.stderr.setEncoding('utf8');
+      child.stderr.on('data', take);
+    }
     this.exited = new Promise((resolve) => {
-      child.on('close', (code, signal) => {
+      child.on('close', async (code, signal) => {
+        if (follow) await follow.stop();
         if (partial) this.#addLine(partial);
         this.exitStatus = { code, signal };
         for (const waiter of this.waiters) waiter.fail();
@@ -239,6 +250,39 @@ export class ServerProcess {
     }
     await fs.rm(this.cwd, { recursive: true, force: true });
   }
+}
+
+// Hands what is appended to the file at `file` to `take`, as text, every
+// few milliseconds; `stop()` hands over the rest and ends.
+function fileFollower(file, take) {
+  let offset = 0;
+  let reading = Promise.resolve();
+  const decoder = new TextDecoder();
+  const readMore = () => {
+    reading = reading.then(async () => {
+      const handle = await fs.open(file, 'r');
+      try {
+        for (;;) {
+          const buffer = Buffer.alloc(1 << 16);
+          const { bytesRead } = await handle.read(buffer, 0, buffer.length, offset);
+          if (bytesRead === 0) break;
+          offset += bytesRead;
+          const text = decoder.decode(buffer.subarray(0, bytesRead), { stream: true });
+          if (text) take(text);
+        }
+      } finally {
+        await handle.close();
+      }
+    });
+    return reading;
+  };
+  const timer = setInterval(readMore, 10);
+  return {
+    async stop() {
+      clearInterval(timer);
+      await readMore();
+    },
+  };
 }
 
 // Starts the service and resolves once it serves. See spawnServer for the

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "config/config.h"
-#include "testing/capture_log.h"
+#include "testing/capture_stderr.h"
 
 namespace database {
 namespace {
@@ -73,7 +73,7 @@ TEST(SqlArgTextTest, TextsByKind) {
 }
 
 TEST(LogSQLTest, WritesOneEntryWithOnePrefix) {
-  std::string out = testing_support::CaptureLog([] {
+  std::string out = testing_support::CaptureStderr([] {
     LogSQL("SELECT\n\tM_CompanyLatitude\n\tFROM m_company\n\tWHERE id = ?");
   });
   std::regex entry(
@@ -81,7 +81,7 @@ TEST(LogSQLTest, WritesOneEntryWithOnePrefix) {
       "SELECT\n\tM_CompanyLatitude\n\tFROM m_company\n\tWHERE id = \n$");
   EXPECT_TRUE(std::regex_match(out, entry)) << out;
 
-  out = testing_support::CaptureLog(
+  out = testing_support::CaptureStderr(
       [] { LogSQL("a = ? AND b = ?", 5, NullString{}); });
   EXPECT_NE(out.find(" a = 5 AND b = NULL\n"), std::string::npos) << out;
 }

@@ -736,6 +736,29 @@ TEST_F(BodyMemoryTest, ABodyWithoutRoomWaitsUnreadWhileSmallerOnesPass) {
   EXPECT_EQ(waiter.Read().body(), std::to_string(large));
 }
 
+TEST_F(BodyMemoryTest, AHeaderFarLargerThanUsualNeedsRoomToo) {
+  Start(std::chrono::milliseconds(5000));
+  // Takes 900 KiB of the 1 MiB.
+  Client holder(endpoint());
+  holder.Write(Post(900 << 10) + "h");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string large_header =
+      "GET /size HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(40 << 10, 'p') +
+      "\r\n\r\n";
+
+  Client refused(endpoint());
+  refused.Write(large_header);
+  const Response answer = refused.Read();
+  EXPECT_EQ(answer.result_int(), 503);
+  EXPECT_FALSE(answer.keep_alive());
+
+  holder.Write(std::string((900 << 10) - 1, 'h'));
+  EXPECT_EQ(holder.Read().body(), std::to_string(900 << 10));
+  Client served(endpoint());
+  served.Write(large_header);
+  EXPECT_EQ(served.Read().result_int(), 200);
+}
+
 TEST_F(BodyMemoryTest, WaitingForRoomEndsWithTheBodyLimit) {
   Start(std::chrono::milliseconds(300));
   const std::size_t large = 600 << 10;

@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "testing/capture_log.h"
+#include "testing/capture_stderr.h"
 #include "util/base64.h"
 
 namespace jwt {
@@ -201,7 +201,7 @@ TEST(ParseTokenTest, VerifiesInOrderAndLogsTheLastFailure) {
     ASSERT_FALSE(c.token.empty() && std::string(c.name) != "empty text")
         << c.name;
     std::string result;
-    std::string log = testing_support::CaptureLog([&] {
+    std::string log = testing_support::CaptureStderr([&] {
       auto parsed = ParseToken(c.token, c.key, c.now);
       result = parsed.ok() ? parsed->id_google_sign_in + "," + parsed->email
                            : parsed.error().message;
@@ -239,7 +239,7 @@ TEST(GenerateTokenTest, FailsSilentlyWithoutKeyOrOnOverflow) {
       {"secret", INT64_MAX, false},
   };
   for (const auto& c : cases) {
-    std::string log = testing_support::CaptureLog([&] {
+    std::string log = testing_support::CaptureStderr([&] {
       auto issued = GenerateToken("a@x.id", "g-1", c.key, c.lifetime, kNow);
       ASSERT_EQ(issued.ok(), c.ok) << c.lifetime;
       if (c.ok) {

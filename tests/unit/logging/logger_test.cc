@@ -1,14 +1,25 @@
 #include "logging/logger.h"
-#include "testing/capture_log.h"
 #include "testing/capture_stderr.h"
+#include "testing/io_threads.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <boost/asio/post.hpp>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <regex>
@@ -34,7 +45,7 @@ TEST(PrintTest, PrefixesLocalTimeAndEndsWithOneLineFeed) {
       {"SELECT\n\tx\n\tFROM t", "SELECT\n\tx\n\tFROM t\n"},
   };
   for (const auto& c : cases) {
-    std::string out = testing_support::CaptureLog([&] { Print(c.text); });
+    std::string out = testing_support::CaptureStderr([&] { Print(c.text); });
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, kPrefix)) << out;
     EXPECT_EQ(out.substr(m.length()), c.body) << c.text;
@@ -45,7 +56,7 @@ TEST(PrintTest, PrefixIsTheLocalClock) {
   setenv("TZ", "Asia/Jakarta", 1);
   tzset();
   std::time_t before = std::time(nullptr);
-  std::string out = testing_support::CaptureLog([] { Print("x"); });
+  std::string out = testing_support::CaptureStderr([] { Print("x"); });
   std::tm local{};
   localtime_r(&before, &local);
   char expected[32];
@@ -61,7 +72,7 @@ TEST(PrintTest, ConcurrentEntriesNeverInterleaveAndKeepTheirOrder) {
   // logger's own thread; every entry must still arrive, whole and in order.
   constexpr int kThreads = 8;
   constexpr int kEntries = 200;
-  std::string out = testing_support::CaptureLog([] {
+  std::string out = testing_support::CaptureStderr([] {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([t] {
@@ -98,29 +109,195 @@ TEST(PrintTest, ConcurrentEntriesNeverInterleaveAndKeepTheirOrder) {
   EXPECT_EQ(entries, kThreads * kEntries);
 }
 
-// Entries reach the file by themselves, soon, even when Flush calls take
-// the queue from under the logger's thread in between.
-TEST(PrintTest, EntriesArriveWithoutFlushAfterFlushesTookTheQueue) {
-  std::string out = testing_support::CaptureStderr([] {
-    for (int round = 0; round < 5000; ++round) {
-      Print("round " + std::to_string(round));
-      if (round % 2 == 1) Flush();
+// The whole of what file descriptor 2 holds now.
+std::string StandardErrorContent() {
+  std::string content;
+  char buffer[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t got = pread(STDERR_FILENO, buffer, sizeof buffer, at);
+    if (got <= 0) return content;
+    content.append(buffer, static_cast<size_t>(got));
+    at += got;
+  }
+}
+
+// Whoever logs finds its entry in the file, while many others log beside
+// it: a thread the moment Print returns, a fiber of an I/O thread once
+// AwaitWritten has returned.
+TEST(PrintTest, EveryEntryIsInTheFileOnceWritten) {
+  constexpr int kThreads = 4;
+  constexpr int kFibers = 10;  // on each of two I/O threads
+  constexpr int kEntries = 20;
+  std::atomic<int> missing{0};
+  auto log_and_look = [&](const std::string& who) {
+    for (int i = 0; i < kEntries; ++i) {
+      const std::string entry = who + " entry " + std::to_string(i) + "\n";
+      Print(entry);
+      if (util::fiber::InFiber()) AwaitWritten();
+      if (StandardErrorContent().find(entry) == std::string::npos) ++missing;
     }
-    Print("last entry");
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    std::string seen;
-    while (seen.find("last entry") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::ifstream in("/proc/self/fd/2", std::ios::binary);
-      std::stringstream content;
-      content << in.rdbuf();
-      seen = content.str();
+  };
+  std::string out = testing_support::CaptureStderr([&] {
+    testing_support::IoThreads io;
+    std::vector<std::future<void>> fibers;
+    for (int t = 0; t < 2; ++t) {
+      for (int f = 0; f < kFibers; ++f) {
+        fibers.push_back(io.StartOn(t, [&, t, f] {
+          log_and_look("fiber " + std::to_string(t) + "." + std::to_string(f));
+        }));
+      }
     }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back(
+          [&, t] { log_and_look("thread " + std::to_string(t)); });
+    }
+    for (auto& thread : threads) thread.join();
+    for (auto& fiber : fibers) testing_support::Await(std::move(fiber));
   });
-  EXPECT_NE(out.find("last entry"), std::string::npos);
-  EXPECT_NE(out.find("round 4999\n"), std::string::npos);
+  EXPECT_EQ(missing.load(), 0);
+  std::istringstream lines(out);
+  int entries = 0;
+  for (std::string line; std::getline(lines, line);) ++entries;
+  EXPECT_EQ(entries, (kThreads + 2 * kFibers) * kEntries);
+}
+
+// An I/O thread logs both from its fibers and from plain handlers, which
+// block the thread while they wait. A fiber waiting there must never be the
+// only one left to write, or the thread would wait for itself.
+TEST(PrintTest, FibersAndBlockingHandlersOfOneThreadLogTogether) {
+  constexpr int kRounds = 1000;
+  std::string out = testing_support::CaptureStderr([&] {
+    testing_support::IoThreads io;
+    std::vector<std::future<void>> done;
+    for (int round = 0; round < kRounds; ++round) {
+      for (int t = 0; t < 2; ++t) {
+        done.push_back(io.StartOn(t, [] {
+          Print("from a fiber");
+          AwaitWritten();
+        }));
+        auto handled = std::make_shared<std::promise<void>>();
+        done.push_back(handled->get_future());
+        boost::asio::post(io.context(t), [handled] {
+          Print("from a handler");
+          handled->set_value();
+        });
+      }
+      done.push_back(
+          std::async(std::launch::async, [] { Print("from a thread"); }));
+    }
+    for (auto& future : done) testing_support::Await(std::move(future));
+  });
+  std::istringstream lines(out);
+  int entries = 0;
+  for (std::string line; std::getline(lines, line);) ++entries;
+  EXPECT_EQ(entries, 5 * kRounds);
+}
+
+// The state letter of a thread of this process ('S' while it sleeps).
+char ThreadState(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)),
+                   std::istreambuf_iterator<char>());
+  const size_t name_end = stat.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= stat.size()
+             ? '?'
+             : stat[name_end + 2];
+}
+
+void AwaitSleeping(const std::atomic<pid_t>& tid) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (tid.load() == 0 || ThreadState(tid.load()) != 'S') {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never waited";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Standard error as a packet socket shows each write(2) as one message. With
+// the socket full, one thread's entry is stuck in its write. Fibers that log
+// meanwhile go on, and those that then wait for their entries park, while
+// their I/O thread runs on; a thread that logs blocks. Once the socket is
+// read, one more write carries all their entries.
+TEST(PrintTest, CallersBehindAStuckWriteWaitAndOneWriteCarriesThemAll) {
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets), 0);
+  const int flags = fcntl(sockets[0], F_GETFL);
+  fcntl(sockets[0], F_SETFL, flags | O_NONBLOCK);
+  int fillers = 0;
+  while (write(sockets[0], "f", 1) == 1) ++fillers;
+  ASSERT_EQ(errno, EAGAIN);
+  fcntl(sockets[0], F_SETFL, flags);
+  const int saved = dup(STDERR_FILENO);
+  dup2(sockets[0], STDERR_FILENO);
+
+  constexpr int kFibers = 20;
+  std::atomic<pid_t> writer_tid{0};
+  std::atomic<pid_t> thread_tid{0};
+  std::vector<std::string> messages;
+  {
+    testing_support::IoThreads io;
+    std::thread writer([&] {
+      writer_tid = static_cast<pid_t>(syscall(SYS_gettid));
+      Print("stuck");
+    });
+    AwaitSleeping(writer_tid);
+    std::vector<std::future<void>> fibers;
+    for (int f = 0; f < kFibers; ++f) {
+      fibers.push_back(io.StartOn(0, [f] {
+        Print("fiber " + std::to_string(f));
+        AwaitWritten();
+      }));
+    }
+    // A fiber that only logs is not held up.
+    testing_support::Await(io.StartOn(0, [] { Print("passing fiber"); }));
+    io.Drain(0);  // the I/O thread is free while its fibers wait
+    std::thread blocked([&] {
+      thread_tid = static_cast<pid_t>(syscall(SYS_gettid));
+      Print("thread");
+    });
+    AwaitSleeping(thread_tid);
+    for (auto& fiber : fibers) {
+      EXPECT_EQ(fiber.wait_for(std::chrono::seconds(0)),
+                std::future_status::timeout);
+    }
+
+    char buffer[1 << 16];
+    for (int i = 0; i < fillers; ++i) {
+      ASSERT_EQ(read(sockets[1], buffer, sizeof buffer), 1);
+    }
+    writer.join();
+    blocked.join();
+    for (auto& fiber : fibers) testing_support::Await(std::move(fiber));
+    for (;;) {
+      const ssize_t got = recv(sockets[1], buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got <= 0) break;
+      messages.emplace_back(buffer, static_cast<size_t>(got));
+    }
+  }
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(sockets[0]);
+  close(sockets[1]);
+
+  auto texts = [](const std::string& message) {
+    std::vector<std::string> out;
+    std::istringstream lines(message);
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      EXPECT_TRUE(std::regex_search(line, m, kPrefix)) << line;
+      out.push_back(line.substr(m.length()));
+    }
+    return out;
+  };
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(texts(messages[0]), std::vector<std::string>{"stuck"});
+  std::vector<std::string> carried;
+  for (int f = 0; f < kFibers; ++f)
+    carried.push_back("fiber " + std::to_string(f));
+  carried.push_back("passing fiber");
+  carried.push_back("thread");
+  EXPECT_EQ(texts(messages[1]), carried);
 }
 
 TEST(QuoteTest, EscapesLikeGoQuoting) {

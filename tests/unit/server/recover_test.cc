@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/capture_log.h"
+#include "testing/capture_stderr.h"
 
 namespace server {
 namespace {
 
 TEST(DefaultRecoverTest, LogsTheFaultAndAnswersWithoutItsDetail) {
   graphql::GraphQLError error;
-  const std::string err = testing_support::CaptureLog([&] {
+  const std::string err = testing_support::CaptureStderr([&] {
     error = DefaultRecover({"vector::at: out of range", " 0# f at a.cc:1\n"});
   });
   EXPECT_EQ(err, "vector::at: out of range\n\n 0# f at a.cc:1\n");
@@ -18,7 +18,7 @@ TEST(DefaultRecoverTest, LogsTheFaultAndAnswersWithoutItsDetail) {
   EXPECT_EQ(error.kind, graphql::ErrorKind::kFault);
 
   // A trace without a final line feed still ends the entry with one.
-  EXPECT_EQ(testing_support::CaptureLog([] {
+  EXPECT_EQ(testing_support::CaptureStderr([] {
               (void)DefaultRecover({"boom", "trace"});
             }),
             "boom\n\ntrace\n");

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/io_threads.h"
 #include "testing/sanitizers.h"
 #include "util/worker_pool.h"
 
@@ -34,81 +35,12 @@ namespace asio = boost::asio;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// A wait that should end at once is given this long before the test calls
-// it a hang; loaded CI machines and the sanitizers are slow.
-constexpr seconds kPatience{20};
+using testing_support::Await;
+using testing_support::kPatience;
 
-template <typename T>
-T Await(std::future<T> future) {
-  if (future.wait_for(kPatience) != std::future_status::ready) {
-    ADD_FAILURE() << "timed out";
-    std::abort();  // a parked fiber would otherwise outlive the test
-  }
-  return future.get();
-}
-
-// I/O threads as the server runs them: each runs an io_context of its own
-// inside a ThreadContext, and fibers are started by handlers posted there.
-class FiberTest : public ::testing::Test {
- protected:
-  static constexpr int kThreads = 2;
-
-  FiberTest() {
-    for (int i = 0; i < kThreads; ++i) {
-      contexts_.push_back(std::make_unique<asio::io_context>(1));
-      guards_.emplace_back(contexts_.back()->get_executor());
-    }
-    for (int i = 0; i < kThreads; ++i) {
-      threads_.emplace_back([this, i] {
-        ThreadContext fibers(*contexts_[i]);
-        contexts_[i]->run();
-      });
-    }
-  }
-
-  ~FiberTest() override {
-    guards_.clear();  // every fiber has ended: the contexts run dry
-    for (std::thread& thread : threads_) thread.join();
-  }
-
-  asio::io_context& context(int i) { return *contexts_[i]; }
-
-  // Starts `body` on a fiber of I/O thread `i`; the future is ready once
-  // it has ended.
-  std::future<void> StartOn(int i, std::function<void()> body) {
-    auto ended = std::make_shared<std::promise<void>>();
-    std::future<void> future = ended->get_future();
-    asio::post(context(i), [this, body = std::move(body), ended] {
-      Start(blocking_, [body, ended] {
-        body();
-        ended->set_value();
-      });
-    });
-    return future;
-  }
-
-  // Returns once every handler posted to thread `i` so far has run: a fiber
-  // started there before has reached its first wait.
-  void Drain(int i) {
-    std::promise<void> reached;
-    std::future<void> future = reached.get_future();
-    asio::post(context(i), [&reached] { reached.set_value(); });
-    Await(std::move(future));
-  }
-
-  std::thread::id ThreadOf(int i) {
-    std::promise<std::thread::id> id;
-    std::future<std::thread::id> future = id.get_future();
-    asio::post(context(i), [&id] { id.set_value(std::this_thread::get_id()); });
-    return Await(std::move(future));
-  }
-
-  WorkerPool blocking_{2};
-  std::vector<std::unique_ptr<asio::io_context>> contexts_;
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>>
-      guards_;
-  std::vector<std::thread> threads_;
-};
+// Two I/O threads (see testing/io_threads.h).
+class FiberTest : public ::testing::Test,
+                  protected testing_support::IoThreads {};
 
 thread_local int t_marker = 0;
 
@@ -442,7 +374,7 @@ TEST_F(FiberTest, StartRunsTheBodyInlineWhereNoFiberCanStart) {
   // No ThreadContext on the test's thread.
   EXPECT_FALSE(CanStart());
   bool ran = false, in_fiber = true;
-  Start(blocking_, [&] {
+  Start(blocking(), [&] {
     ran = true;
     in_fiber = InFiber();
   });
@@ -455,7 +387,7 @@ TEST_F(FiberTest, StartRunsTheBodyInlineWhereNoFiberCanStart) {
   Await(StartOn(0, [&] {
     could_start_inside = CanStart();
     order.push_back("outer");
-    Start(blocking_, [&] {
+    Start(blocking(), [&] {
       order.push_back(InFiber() ? "inner on a fiber" : "inner off a fiber");
     });
     order.push_back("outer again");
@@ -567,7 +499,7 @@ TEST_F(FiberTest, TaskGroupWaitParksTheFiber) {
   bool thread_was_free = false;
   Await(StartOn(0, [&] {
     Event started;
-    TaskGroup group(&blocking_);
+    TaskGroup group(&blocking());
     group.Run([&] {
       started.Notify();
       std::promise<void> ran;
