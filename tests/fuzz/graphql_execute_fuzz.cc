@@ -98,7 +98,7 @@ Service& TheService() {
     Check(built.ok());
     s->executable = std::move(built).value();
     s->runner = std::make_unique<server::OperationRunner>(
-        s->executable->engine(), s->workers, s->database_workers);
+        s->executable->bound_schema(), s->workers, s->database_workers);
     return s;
   }();
   return *service;

@@ -96,7 +96,7 @@ class LoopbackService {
     Check(executable.ok());
     executable_ = std::move(*executable);
     graphql_ = std::make_unique<server::GraphQLServer>(
-        executable_->engine(), workers_, database_workers_);
+        executable_->bound_schema(), workers_, database_workers_);
 
     server::RegisterRoutes(
         router_,
