@@ -331,8 +331,8 @@ cluster_write_node_config() {
     done
     # Three nodes share one address, so each names its own ports for
     # replication and both kinds of state transfer.
-    provider="gmcast.listen_addr=tcp://127.0.0.1:$(cluster_node_port "$n" gmcast)"
-    provider+=";ist.recv_addr=127.0.0.1:$(cluster_node_port "$n" ist);$provider"
+    provider="gmcast.listen_addr=tcp://127.0.0.1:$(cluster_node_port "$n" gmcast);$provider"
+    provider="ist.recv_addr=127.0.0.1:$(cluster_node_port "$n" ist);$provider"
     transfer="wsrep-sst-receive-address=127.0.0.1:$(cluster_node_port "$n" sst)"
     gaddr+=":$(cluster_node_port "$n" gmcast)"
     transfer+=$'\n'"wsrep-node-incoming-address=127.0.0.1:$(cluster_node_port "$n" client)"
