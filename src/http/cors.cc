@@ -3,6 +3,7 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include "http/request.h"
 #include "util/ascii.h"
 
 namespace http {
@@ -82,6 +83,14 @@ Response Cors::Preflight(const Message& request) const {
     for (const auto& name : names) {
       if (!joined.empty()) joined += ", ";
       joined += name;
+    }
+    // Lines that each fit a field may join into a value that does not: the
+    // request's header is then too large to be answered.
+    if (joined.size() > kMaxFieldLength) {
+      Response refused =
+          MakeResponse(beast_http::status::request_header_fields_too_large);
+      refused.set(beast_http::field::vary, kPreflightVary);
+      return refused;
     }
     response.set(beast_http::field::access_control_allow_headers, joined);
   } else {

@@ -35,6 +35,9 @@ std::optional<beast_http::status> RequestParser::FramingRefusal() const {
   const auto [first, last] =
       header.equal_range(beast_http::field::transfer_encoding);
   if (first == last) return std::nullopt;
+  // HTTP/1.0 has no transfer codings, so a peer that sends one frames the
+  // body in a way this request cannot be trusted to follow.
+  if (header.version() < 11) return beast_http::status::bad_request;
   // The codings in the order applied, over every line; empty list elements
   // are allowed and skipped.
   std::string_view final_coding;

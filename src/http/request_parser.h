@@ -12,9 +12,10 @@
 // - 400 for an HTTP/1.1 (or later) request without a Host, or with more
 //   than one Host line;
 // - for a request with Transfer-Encoding (its codings listed over all its
-//   lines): 400 when the last coding is not "chunked" (the body's end
-//   cannot be found) or "chunked" comes more than once, 501 when other
-//   codings come before it, since none is implemented.
+//   lines): 400 in HTTP/1.0, which has no transfer codings; 400 when the
+//   last coding is not "chunked" (the body's end cannot be found) or
+//   "chunked" comes more than once; 501 when other codings come before it,
+//   since none is implemented.
 // A request with both Transfer-Encoding and Content-Length never gets here:
 // the parser refuses it itself.
 //

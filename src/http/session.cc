@@ -530,7 +530,9 @@ void Session::ReadChunkOnDisk() {
 void Session::Refuse(beast_http::status status) {
   // The rest of the stream cannot be trusted, so the answer closes it.
   request_keep_alive_ = false;
-  head_request_ = false;
+  // A request whose header was read keeps its method, so that a HEAD gets
+  // no body; one whose header failed has none of its own yet.
+  if (parser_ && !parser_->is_header_done()) head_request_ = false;
   parser_.reset();
   header_lease_ = {};
   lease_ = {};

@@ -9,6 +9,7 @@
 #include "database/database.h"
 #include "logging/logger.h"
 #include "transabsensi/photo_file.h"
+#include "transabsensi/photo_text.h"
 #include "transabsensi/recording_names.h"
 #include "transabsensi/staff_lookup.h"
 #include "transabsensi/strict_recording.h"
@@ -65,16 +66,6 @@ std::tm LocalNow() {
   std::tm local{};
   localtime_r(&now, &local);
   return local;
-}
-
-// The payload of a data-URL-like text: what lies between the first comma
-// and the next one (or the end). False when there is no comma at all.
-bool PhotoPayload(std::string_view photo, std::string_view* payload) {
-  const size_t first = photo.find(',');
-  if (first == std::string_view::npos) return false;
-  const std::string_view rest = photo.substr(first + 1);
-  *payload = rest.substr(0, rest.find(','));
-  return true;
 }
 
 // Folder, decode and file, in this order; the first failure ends it. The

@@ -47,8 +47,8 @@ uint64_t HeapReleaser::releases() const {
 }
 
 void HeapReleaser::ReleaseIfWorthIt() {
-  // Free blocks and the free tops of the heaps, against the blocks in use;
-  // large blocks, mapped on their own, went back when they were freed.
+  // Free blocks and the free tops of the heaps; large blocks, mapped on
+  // their own, went back when they were freed.
   const struct mallinfo2 heaps = mallinfo2();
   if (heaps.fordblks <= floor_bytes_) return;
   // Released pages still count as free: nothing to do unless pages were

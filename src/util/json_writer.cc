@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "util/utf8.h"
+
 namespace util {
 namespace {
 
@@ -39,8 +41,8 @@ void AppendJsonString(std::string* out, std::string_view text) {
   const char* run = text.data();
   const char* end = text.data() + text.size();
   const char* p = run;
-  // Eight bytes at a time while none of them needs an escape: a byte below
-  // 0x20, a quote or a backslash.
+  // Eight bytes at a time while none of them needs an escape (a byte below
+  // 0x20, a quote or a backslash) or a look at its UTF-8 (one from 0x80).
   while (end - p >= 8) {
     uint64_t word;
     std::memcpy(&word, p, 8);
@@ -51,13 +53,31 @@ void AppendJsonString(std::string* out, std::string_view text) {
     uint64_t backslash = word ^ (kOnes * '\\');
     uint64_t is_quote = (quote - kOnes) & ~quote;
     uint64_t is_backslash = (backslash - kOnes) & ~backslash;
-    if (((below_space | is_quote | is_backslash) & kHigh) != 0) break;
+    if (((below_space | is_quote | is_backslash | word) & kHigh) != 0) break;
     p += 8;
   }
-  for (; p != end; ++p) {
+  while (p != end) {
     const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      // A text that is no UTF-8 (bytes sent by a client, where nothing
+      // checked them) would make the whole answer invalid JSON: each byte
+      // that starts no well-formed sequence is written as U+FFFD.
+      const size_t length =
+          Utf8SequenceLength(std::string_view(p, static_cast<size_t>(end - p)));
+      if (length != 0) {
+        p += length;
+        continue;
+      }
+      out->append(run, p);
+      out->append("\xEF\xBF\xBD");
+      run = ++p;
+      continue;
+    }
     const uint8_t kind = kEscape[c];
-    if (kind == 0) continue;
+    if (kind == 0) {
+      ++p;
+      continue;
+    }
     out->append(run, p);
     if (kind == 1) {
       const char escaped[2] = {'\\', ShortEscape(c)};
@@ -66,7 +86,7 @@ void AppendJsonString(std::string* out, std::string_view text) {
       const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
       out->append(escaped, 6);
     }
-    run = p + 1;
+    run = ++p;
   }
   out->append(run, end);
   out->push_back('"');

@@ -5,7 +5,8 @@
 // where commas go. Strings are escaped as GraphQL responses need them: `\"`,
 // `\\`, `\t`, `\n` and `\r` as short escapes, every other byte below 0x20 as
 // `\u00xx` with lower-case hex digits, everything else (including `/`, `<`,
-// `>`, `&`, DEL and all UTF-8 sequences) copied unchanged.
+// `>`, `&`, DEL and all UTF-8 sequences) copied unchanged, but for a byte
+// that starts no well-formed UTF-8 sequence, which is written as U+FFFD.
 //
 // `Mark()` and `Rewind()` let a caller drop what it wrote since a mark, which
 // is how a null climbs to the nearest nullable parent without building a

@@ -294,6 +294,25 @@ describe('initialisation and protocol errors', () => {
     }
   });
 
+  // Once the server closes, the close alone reads on, to the peer's close
+  // frame. A read of the session's own beside it once raced the close: a
+  // frame that is no UTF-8 then either replaced the close code with 1007 or
+  // deadlocked the stream, leaving the connection open for ever.
+  test('frames behind one the server closes for are not read: its close code stands and the connection ends', { timeout: 30000 }, async () => {
+    for (let i = 0; i < 5; ++i) {
+      const peer = new Peer('graphql-ws');
+      await peer.opened;
+      // All at once: the server meets the last two while it still writes
+      // the connection_error, before its close frame.
+      peer.send({ type: 'connection_init' });
+      peer.send({ type: 'connection_init' });
+      peer.send('not json');
+      peer.ws.send(Buffer.from([0x7b, 0xff, 0x7d]), { binary: false });
+      const stillOpen = new Promise((resolve) => { setTimeout(() => resolve('still open after 3 s'), 3000).unref(); });
+      assert.deepEqual(await Promise.race([peer.closed, stillOpen]), { code: 1002, reason: 'unexpected message' });
+    }
+  });
+
   test('the init payload is stored unchecked; ack and, under graphql-ws, one ka at once', async () => {
     for (const [protocol, expected] of [
       ['graphql-ws', [{ type: 'connection_ack' }, { type: 'ka' }]],

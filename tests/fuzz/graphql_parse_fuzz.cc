@@ -4,15 +4,7 @@
 // one located syntax error, never crash, leak or hang; a parsed tree must be
 // whole (every node reachable and printable).
 //
-// Configure build-fuzz with clang-16, -DABSENSI_FUZZ=ON and
-// -DCMAKE_BUILD_TYPE=RelWithDebInfo, build the graphql_parse_fuzz target, then
-// run it with a fresh corpus folder first and the differential suite's
-// documents as seeds:
-//
-//   build-fuzz/bin/graphql_parse_fuzz /tmp/parse-corpus
-//       tests/differential/parse-corpus
-//       -dict=tests/fuzz/graphql_parse_fuzz.dict
-//       -max_total_time=600 -rss_limit_mb=2048 -timeout=5
+//   tests/fuzz/run graphql_parse_fuzz
 #include <cstddef>
 #include <cstdint>
 #include <iterator>

@@ -5,9 +5,7 @@
 // walked whole (every member's type, every meta-field, every sub-type pair)
 // and its defaults printed as introspection prints them.
 //
-//   graphql_schema_fuzz -dict=tests/fuzz/graphql_parse_fuzz.dict NEW graphqls
-//
-// seeded with the service's schema sources; new inputs go to the NEW folder.
+//   tests/fuzz/run graphql_schema_fuzz
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -8,7 +8,7 @@
 // The schema sources are read from the checkout: ABSENSI_SOURCE_DIR, else
 // the folder two levels above this file.
 //
-//   graphql_validate_fuzz -dict=tests/fuzz/graphql_validate_fuzz.dict CORPUS
+//   tests/fuzz/run graphql_validate_fuzz
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // libFuzzer target for what any client can send in an Authorization header,
 // and the decoders beneath it:
 //   - `ParseToken` on any text answers an identity or one of its two codes,
-//     never a crash;
+//     never a crash, and a token that verifies re-encodes to itself;
 //   - a token issued for any e-mail address and identifier that are valid
 //     UTF-8 verifies and gives both back unchanged;
 //   - base64url text written for any bytes decodes to them again, and the
@@ -11,9 +11,10 @@
 //     its end);
 //   - the PEM search finds a block or none.
 //
-//   token_fuzz CORPUS
+//   tests/fuzz/run token_fuzz
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,6 +40,27 @@ void CheckOffset(std::string_view text, const util::Result<std::string>& r,
   Check(offset <= text.size() + slack);
 }
 
+// A token that verifies is three base64url segments, each the encoding of
+// what it decodes to, but for "=" padding, which the decoder tolerates, and
+// the unused low bits of a segment's last symbol, which it ignores.
+void CheckReencodes(std::string_view token) {
+  size_t start = 0;
+  for (int segment = 0; segment < 3; ++segment) {
+    const size_t dot = token.find('.', start);
+    Check((dot == std::string_view::npos) == (segment == 2));
+    std::string_view text = token.substr(start, dot - start);
+    while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+    auto decoded = util::Base64UrlDecode(text);
+    Check(decoded.ok());
+    const std::string again = util::Base64UrlEncode(*decoded);
+    Check(again.size() == text.size(), token);
+    Check(again.substr(0, again.size() - std::min<size_t>(again.size(), 1)) ==
+              text.substr(0, text.size() - std::min<size_t>(text.size(), 1)),
+          token);
+    start = dot + 1;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -47,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto parsed = jwt::ParseToken(text, "key", kNow);
   Check(parsed.ok() || parsed.error().message == "TOKEN_INVALID" ||
         parsed.error().message == "TOKEN_EXPIRED");
+  if (parsed.ok()) CheckReencodes(text);
 
   // The input split in two at its first NUL: e-mail address and identifier.
   size_t cut = text.find('\0');

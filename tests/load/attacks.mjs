@@ -9,7 +9,7 @@
 // db/demo.sql) and ABSENSI_BIN_DIR (a release build). Each attack stops by
 // itself after S seconds (default 60), or as soon as the server's resident
 // memory passes M MiB (default 1536), so that a server without bounds can be
-// tried without harming the machine; past M + 256 MiB the server is killed.
+// tried without harming the machine; past M + 128 MiB the server is killed.
 // A server that died or stays over 1 GiB is started afresh for the next
 // attack. Traffic goes to 127.0.0.1 only. Prints a table (Markdown) and
 // exits 1 when the server died, a probe went unanswered, or the memory
@@ -41,7 +41,7 @@ const { values: options } = parseArgs({
 });
 const seconds = Number(options.seconds);
 const capMiB = Number(options['cap-mib']);
-const killMiB = capMiB + 256;
+const killMiB = capMiB + 128;
 const only = new Set(options.only.split(',').filter(Boolean).map(Number));
 
 // ---------------------------------------------------------------- helpers
@@ -402,7 +402,7 @@ function startProbes(port) {
   };
 }
 
-// Samples the resident memory every 100 ms until stopped; past the cap it
+// Samples the resident memory every 50 ms until stopped; past the cap it
 // calls `onCap`, past the kill level it kills the server.
 function startSampler(server, onCap) {
   const state = { peak: 0, stopped: false, capped: false, killed: null };
@@ -418,7 +418,7 @@ function startSampler(server, onCap) {
       state.killed = rss;
       server.child.kill('SIGKILL');
     }
-  }, 100);
+  }, 50);
   return { state, stop() { clearInterval(timer); } };
 }
 

@@ -483,7 +483,8 @@ util::Result<Value> ParseJson(std::string_view text) {
   // Wrapped in a list so that a scalar document parses like any value.
   simdjson::padded_string padded(text.size() + 2);
   padded.data()[0] = '[';
-  std::memcpy(padded.data() + 1, text.data(), text.size());
+  // An empty view may have no data at all, which memcpy must not be given.
+  if (!text.empty()) std::memcpy(padded.data() + 1, text.data(), text.size());
   padded.data()[text.size() + 1] = ']';
   // A parser keeps its buffers for the next document: this thread's serves
   // documents of ordinary size (nothing here waits, so no other caller on

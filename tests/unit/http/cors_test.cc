@@ -125,6 +125,18 @@ INSTANTIATE_TEST_SUITE_P(
             Allowed("HEAD", {{"Access-Control-Allow-Headers", "A-B, C"}})}),
     [](const auto& info) { return info.param.name; });
 
+// Lines that each fit a header field, joined into one too long to hold.
+TEST(CorsTest, AllowHeadersTooLongToJoinAreRefused) {
+  Fields fields{{"Origin", "x"}, {"Access-Control-Request-Method", "GET"}};
+  for (int i = 0; i < 20; ++i) {
+    fields.emplace_back("Access-Control-Request-Headers",
+                        "x-" + std::string(4000, 'a'));
+  }
+  Response response = Cors().Preflight(MakeRequest("OPTIONS", fields));
+  EXPECT_EQ(response.result_int(), 431);
+  EXPECT_EQ(HeadersOf(response), Fields{kPreflightVary});
+}
+
 TEST(CorsTest, PreflightNeedsOptionsAndANonEmptyRequestMethod) {
   EXPECT_FALSE(Cors::IsPreflight(MakeRequest("OPTIONS", {})));
   EXPECT_FALSE(Cors::IsPreflight(

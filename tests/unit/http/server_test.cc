@@ -450,6 +450,19 @@ TEST_F(ServerTest, UnreadableRequestsAreRefusedAndClosed) {
   }
 }
 
+// A HEAD whose target cannot be read is refused as a HEAD: the header
+// alone, its length that of the text a GET would get.
+TEST_F(ServerTest, ARefusedHeadGetsNoBody) {
+  Start();
+  Client client(endpoint());
+  client.Write("HEAD /a%zz HTTP/1.1\r\nHost: x\r\n\r\n");
+  Response response = client.Read(/*head=*/true);
+  EXPECT_EQ(response.result_int(), 400);
+  EXPECT_EQ(response[boost::beast::http::field::content_length], "15");
+  EXPECT_FALSE(response.keep_alive());
+  EXPECT_EQ(client.ReadAll(), "");
+}
+
 // A header whose framing leaves the body's end in doubt, or that the server
 // cannot hold, is refused and the connection closed: nothing after it is
 // read as a request.
@@ -485,6 +498,9 @@ TEST_F(ServerTest, HeadersThatCannotFrameARequestAreRefusedAndClosed) {
        post + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n" +
            chunked_body,
        501},
+      {"CodingInHttp10",
+       "POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n" + chunked_body,
+       400},
       {"NoHost", "GET /echo HTTP/1.1\r\n\r\n", 400},
       {"TwoHosts", "GET /echo HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400},
       // The default header limit of 1 MiB holds both; the field container

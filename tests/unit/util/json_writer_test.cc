@@ -23,6 +23,16 @@ TEST(JsonWriterTest, StringEscaping) {
       {"</a>&'/\x7f", "\"</a>&'/\x7f\""},
       {"é\xe2\x80\xa8😀", "\"é\xe2\x80\xa8😀\""},
       {"", R"("")"},
+      // Bytes that are no UTF-8 become U+FFFD, one for each, so that the
+      // answer stays valid JSON: a stray continuation byte, a truncated
+      // sequence, an overlong form, a surrogate, a value past U+10FFFF.
+      {"a\x80!", "\"a\xEF\xBF\xBD!\""},
+      {"\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xF4\x90\x80\x80!",
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!\""},
+      {"12345678\xFF\"", "\"12345678\xEF\xBF\xBD\\\"\""},
   };
   for (const Case& c : cases) {
     std::string out;

@@ -98,11 +98,15 @@ void Session::OnAccept(beast::error_code ec) {
 }
 
 void Session::ReadIfRoom() {
-  if (reading_ || ended_) return;
-  // While closing nothing more is queued, and the peer's close frame must
-  // still be read.
-  if (!closing_ && (unsent_bytes_ > limits_.max_unsent_bytes ||
-                    running_ >= limits_.max_operations_running)) {
+  // Once closing, the close reads on by itself up to the peer's close frame
+  // and then ends the connection. A read of the session's own beside it
+  // would deadlock the stream when the peer's next frame is one that the
+  // stream must fail (a text that is no UTF-8, say): failing takes the
+  // write lock, which the close holds while it waits for that read, and the
+  // connection would stay open for ever.
+  if (reading_ || ended_ || closing_) return;
+  if (unsent_bytes_ > limits_.max_unsent_bytes ||
+      running_ >= limits_.max_operations_running) {
     return;
   }
   reading_ = true;
@@ -123,14 +127,10 @@ void Session::OnRead(beast::error_code ec) {
     operations_.clear();
     return;
   }
-  if (!closing_) {
-    const auto data = buffer_.cdata();
-    Handle(
-        std::string_view(static_cast<const char*>(data.data()), data.size()));
-  }
+  const auto data = buffer_.cdata();
+  Handle(std::string_view(static_cast<const char*>(data.data()), data.size()));
   buffer_.consume(buffer_.size());
   if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
-  // Reading goes on while closing: the peer's close frame ends it.
   ReadIfRoom();
 }
 
@@ -361,14 +361,19 @@ void Session::Close(beast_ws::close_code code, std::string_view reason) {
   operations_.clear();
   close_reason_ = beast_ws::close_reason(code, reason);
   if (!writing_) SendClose();
-  ReadIfRoom();
 }
 
 void Session::SendClose() {
   if (close_sent_) return;
   close_sent_ = true;
+  // The close reads up to the peer's close frame and ends the connection;
+  // then nothing runs on, as after a failed read.
   stream_.async_close(close_reason_,
-                      [self = shared_from_this()](beast::error_code) {});
+                      [self = shared_from_this()](beast::error_code) {
+                        self->ended_ = true;
+                        self->keep_alive_.cancel();
+                        self->send_watch_.cancel();
+                      });
 }
 
 }  // namespace server::websocket
