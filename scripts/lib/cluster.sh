@@ -1,5 +1,6 @@
 # shellcheck shell=bash
-# The parts of scripts/cluster: a test network of namespaces, three Galera
+# The parts of scripts/cluster: a test network of namespaces (or, where
+# namespaces cannot be made, loopback ports of the nodes' own), three Galera
 # nodes on it, HAProxy in front of the nodes, service instances, and nginx in
 # front of the instances. Every process started here is recorded by pid and
 # stopped by that pid.
@@ -41,8 +42,60 @@ CLUSTER_STATS_PORT=$((CLUSTER_PORT_BASE + 7))      # HAProxy's status page
 CLUSTER_FRONT_PORT=$((CLUSTER_PORT_BASE + 80))     # nginx
 # Instance N listens on CLUSTER_PORT_BASE + 80 + N.
 
+# Where namespaces cannot be made (no root, a container without the
+# privilege), or with --loopback, the nodes are processes on 127.0.0.1 with
+# ports of their own: node N uses CLUSTER_LOOPBACK_BASE + 10 N + 1 for
+# clients, + 2 for replication, + 3 for incremental and + 4 for full state
+# transfer. 23400-23499 is clear of scripts/mariadb's 33061 and of the
+# kernel's client ports.
+CLUSTER_LOOPBACK_BASE="${ABSENSI_CLUSTER_LOOPBACK_BASE:-23400}"
+# "netns" or "loopback": set by start, read back from the state file by the
+# other commands.
+CLUSTER_NET_MODE=netns
+
+cluster_loopback() { [[ "$CLUSTER_NET_MODE" == loopback ]]; }
+# cluster_node_port N KIND: a node's port in loopback mode; KIND is client,
+# gmcast, ist or sst.
+cluster_node_port() {
+  local offset
+  case "$2" in
+    client) offset=1 ;;
+    gmcast) offset=2 ;;
+    ist) offset=3 ;;
+    sst) offset=4 ;;
+  esac
+  printf '%s' "$((CLUSTER_LOOPBACK_BASE + 10 * $1 + offset))"
+}
+
 cluster_ns() { printf 'absensi-db%s' "$1"; }
-cluster_node_addr() { printf '%s.%s' "$CLUSTER_NET" "$((10 + $1))"; }
+cluster_node_addr() {
+  if cluster_loopback; then printf '127.0.0.1'; else printf '%s.%s' "$CLUSTER_NET" "$((10 + $1))"; fi
+}
+# Where clients reach node N: its own address in a namespace, or its own
+# port on loopback.
+cluster_node_client_port() {
+  if cluster_loopback; then cluster_node_port "$1" client; else printf '3306'; fi
+}
+cluster_node_endpoint() { printf '%s:%s' "$(cluster_node_addr "$1")" "$(cluster_node_client_port "$1")"; }
+# The address the nodes see the host's connections (HAProxy's, the
+# instances') come from.
+cluster_host_addr() {
+  if cluster_loopback; then printf '127.0.0.1'; else printf '%s' "$CLUSTER_HOST_ADDR"; fi
+}
+# cluster_in_node N COMMAND...: COMMAND in node N's namespace, or on the host
+# in loopback mode.
+cluster_in_node() {
+  local n=$1
+  shift
+  if cluster_loopback; then "$@"; else ip netns exec "$(cluster_ns "$n")" "$@"; fi
+}
+
+# Namespaces can be made when a throw-away one can.
+cluster_netns_works() {
+  local probe="absensi-probe$$"
+  ip netns add "$probe" >/dev/null 2>&1 || return 1
+  ip netns del "$probe" >/dev/null 2>&1 || true
+}
 cluster_repl_addr() { printf '%s.%s' "$CLUSTER_REPL_NET" "$((10 + $1))"; }
 cluster_node_dir() { printf '%s/db/%s' "$CLUSTER_BASE" "$1"; }
 cluster_node_socket() { printf '%s/db/%s/mysqld.sock' "$CLUSTER_BASE" "$1"; }
@@ -50,7 +103,7 @@ cluster_instance_dir() { printf '%s/app/%s' "$CLUSTER_BASE" "$1"; }
 cluster_instance_port() { printf '%s' "$((CLUSTER_FRONT_PORT + $1))"; }
 
 # The state of the running cluster, written at start: instance count,
-# database mode, replication delay. Later commands (status, kill-node,
+# database mode, replication delay, network mode. Later commands (status, kill-node,
 # start-node) read it so that they act on the cluster as it was started.
 cluster_state_file() { printf '%s/state' "$CLUSTER_BASE"; }
 
@@ -58,6 +111,7 @@ cluster_load_state() {
   CLUSTER_INSTANCES=2
   CLUSTER_DB_MODE=single
   CLUSTER_DELAY_MS=0
+  CLUSTER_NET_MODE=netns
   local file
   file=$(cluster_state_file)
   if [[ -f "$file" ]]; then
@@ -67,14 +121,15 @@ cluster_load_state() {
         instances) [[ "$value" =~ ^[1-3]$ ]] && CLUSTER_INSTANCES=$value ;;
         db_mode) [[ "$value" == single || "$value" == multi ]] && CLUSTER_DB_MODE=$value ;;
         delay_ms) [[ "$value" =~ ^[0-9]+$ ]] && CLUSTER_DELAY_MS=$value ;;
+        net) [[ "$value" == netns || "$value" == loopback ]] && CLUSTER_NET_MODE=$value ;;
       esac
     done <"$file"
   fi
 }
 
 cluster_save_state() {
-  printf 'instances=%s\ndb_mode=%s\ndelay_ms=%s\n' \
-    "$CLUSTER_INSTANCES" "$CLUSTER_DB_MODE" "$CLUSTER_DELAY_MS" >"$(cluster_state_file)"
+  printf 'instances=%s\ndb_mode=%s\ndelay_ms=%s\nnet=%s\n' "$CLUSTER_INSTANCES" \
+    "$CLUSTER_DB_MODE" "$CLUSTER_DELAY_MS" "$CLUSTER_NET_MODE" >"$(cluster_state_file)"
 }
 
 # Node addresses as the nodes speak to each other.
@@ -179,6 +234,7 @@ cluster_net_up() {
 
 cluster_net_down() {
   local n ns
+  cluster_loopback && return 0
   for n in "${CLUSTER_NODES[@]}"; do
     ns=$(cluster_ns "$n")
     ip link del "absensi-v$n" 2>/dev/null || true
@@ -265,13 +321,26 @@ cluster_node_synced() {
 }
 
 cluster_write_node_config() {
-  local n=$1 dir addr gaddr peers="" m
+  local n=$1 dir addr gaddr peers="" m transfer="" provider="gcache.size=128M"
   dir=$(cluster_node_dir "$n")
   addr=$(cluster_node_addr "$n")
   gaddr=$(cluster_gcomm_addr "$n")
-  for m in "${CLUSTER_NODES[@]}"; do
-    peers+="${peers:+,}$(cluster_gcomm_addr "$m")"
-  done
+  if cluster_loopback; then
+    for m in "${CLUSTER_NODES[@]}"; do
+      peers+="${peers:+,}127.0.0.1:$(cluster_node_port "$m" gmcast)"
+    done
+    # Three nodes share one address, so each names its own ports for
+    # replication and both kinds of state transfer.
+    provider="gmcast.listen_addr=tcp://127.0.0.1:$(cluster_node_port "$n" gmcast);$provider"
+    provider="ist.recv_addr=127.0.0.1:$(cluster_node_port "$n" ist);$provider"
+    transfer="wsrep-sst-receive-address=127.0.0.1:$(cluster_node_port "$n" sst)"
+    gaddr+=":$(cluster_node_port "$n" gmcast)"
+    transfer+=$'\n'"wsrep-node-incoming-address=127.0.0.1:$(cluster_node_port "$n" client)"
+  else
+    for m in "${CLUSTER_NODES[@]}"; do
+      peers+="${peers:+,}$(cluster_gcomm_addr "$m")"
+    done
+  fi
   mkdir -p "$dir/tmp"
   touch "$dir/error.log"
   cat >"$dir/my.cnf" <<EOF
@@ -283,7 +352,7 @@ socket=$dir/mysqld.sock
 pid-file=$dir/mysqld.pid
 log-error=$dir/error.log
 bind-address=$addr
-port=3306
+port=$(cluster_node_client_port "$n")
 skip-name-resolve
 character-set-server=utf8mb4
 collation-server=utf8mb4_general_ci
@@ -305,9 +374,10 @@ wsrep-cluster-address=gcomm://$peers
 wsrep-node-name=db$n
 wsrep-node-address=$gaddr
 wsrep-sst-method=rsync
-# A cache large enough that a node away for a while rejoins by incremental
-# state transfer rather than a full copy.
-wsrep-provider-options=gcache.size=128M
+$transfer
+# A cache large enough (gcache.size) that a node away for a while rejoins by
+# incremental state transfer rather than a full copy.
+wsrep-provider-options=$provider
 # A node that rejoins under load applies the writes it missed on several
 # threads, so that it catches up.
 wsrep-slave-threads=4
@@ -349,19 +419,27 @@ cluster_install_binary() {
 }
 
 # cluster_node_launch N [--wsrep-new-cluster]: starts node N in its
-# namespace and waits until it is synced with the cluster.
+# namespace (or on its loopback ports) and waits until it is synced with the cluster.
 cluster_node_launch() {
-  local n=$1 dir ns pid waited=0
+  local n=$1 dir pid waited=0
   shift
   dir=$(cluster_node_dir "$n")
-  ns=$(cluster_ns "$n")
   rm -f "$dir/mysqld.pid" "$dir/mysqld.sock" "$dir/mysqld.sock.lock"
+  if cluster_loopback; then
+    local kind port
+    for kind in client gmcast ist sst; do
+      port=$(cluster_node_port "$n" "$kind")
+      if cluster_tcp_answers 127.0.0.1 "$port"; then
+        die "port $port on 127.0.0.1 (node $n, $kind) is taken by another program"
+      fi
+    done
+  fi
   # A node that was killed tells the cluster where its data ends, so that it
   # gets the missing writes by incremental transfer, not a full copy.
   local position
   position=$(cluster_crash_position "$n")
   [[ -z "$position" ]] || set -- "$@" --wsrep-start-position="$position"
-  ip netns exec "$ns" setsid /usr/sbin/mariadbd --defaults-file="$dir/my.cnf" "$@" \
+  cluster_in_node "$n" setsid /usr/sbin/mariadbd --defaults-file="$dir/my.cnf" "$@" \
     </dev/null >>"$dir/error.log" 2>&1 9>&- &
   pid=$!
   # An incremental transfer takes seconds; a full copy of a large database
@@ -414,7 +492,7 @@ cluster_crash_position() {
   seqno=$(sed -n 's/^seqno: *//p' "$dir/data/grastate.dat")
   [[ "$seqno" == -1 ]] || return 0
   rm -f "$dir/recover.log"
-  ip netns exec "$(cluster_ns "$n")" /usr/sbin/mariadbd --defaults-file="$dir/my.cnf" \
+  cluster_in_node "$n" /usr/sbin/mariadbd --defaults-file="$dir/my.cnf" \
     --wsrep-recover --log-error="$dir/recover.log" >/dev/null 2>&1 || true
   sed -n 's/.*WSREP: Recovered position: *\([0-9a-f-]*:-\{0,1\}[0-9]*\).*/\1/p' \
     "$dir/recover.log" 2>/dev/null | tail -n 1
@@ -433,12 +511,19 @@ cluster_recovered_seqno() {
 }
 
 # Accounts, made on the first node and replicated: the service's, allowed
-# only from the host's address on the bridge, which is where HAProxy's
-# connections come from, and the health check's, which may read status.
+# only from the host's address on the bridge (127.0.0.1 in loopback mode),
+# which is where HAProxy's connections come from, and the health check's,
+# which may read status. Those of the other mode, left by an earlier start
+# of the same data folders, are dropped.
 cluster_provision() {
-  local n=$1 sql="" account check
-  account="$(sql_string "$CLUSTER_DB_USER")@$(sql_string "$CLUSTER_HOST_ADDR")"
-  check="$(sql_string "$CLUSTER_CHECK_USER")@$(sql_string "$CLUSTER_HOST_ADDR")"
+  local n=$1 sql="" account check host other user
+  host=$(cluster_host_addr)
+  if cluster_loopback; then other=$CLUSTER_HOST_ADDR; else other=127.0.0.1; fi
+  account="$(sql_string "$CLUSTER_DB_USER")@$(sql_string "$host")"
+  check="$(sql_string "$CLUSTER_CHECK_USER")@$(sql_string "$host")"
+  for user in "$CLUSTER_DB_USER" "$CLUSTER_CHECK_USER"; do
+    sql+="DROP USER IF EXISTS $(sql_string "$user")@$(sql_string "$other");"
+  done
   sql+="CREATE DATABASE IF NOT EXISTS $(sql_ident "$CLUSTER_DB")"
   sql+=" CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;"
   sql+="CREATE USER IF NOT EXISTS $account IDENTIFIED BY $(sql_string "$CLUSTER_DB_PASSWORD");"
@@ -511,8 +596,8 @@ cluster_haproxy_up() {
       >"$dir/check.cnf"
   )
   for n in "${CLUSTER_NODES[@]}"; do
-    servers_single+="  server db$n $(cluster_node_addr "$n"):3306 check$backup"$'\n'
-    servers_multi+="  server db$n $(cluster_node_addr "$n"):3306 check"$'\n'
+    servers_single+="  server db$n $(cluster_node_endpoint "$n") check$backup"$'\n'
+    servers_multi+="  server db$n $(cluster_node_endpoint "$n") check"$'\n'
     backup=" backup"
   done
   cat >"$dir/haproxy.cfg" <<EOF
@@ -777,8 +862,20 @@ cluster_nginx_down() {
 # namespace only; HAProxy, on the host, still reaches it.
 CLUSTER_NFT_TABLE=absensi_partition
 
+# Partitions and delays act on a network of the nodes' own. On loopback the
+# nodes share the host's, and a rule there would reach every other program
+# on this machine, so loopback mode has neither.
+cluster_refuse_on_loopback() {
+  if cluster_loopback; then
+    die "$1 needs a network of the nodes' own (a namespace each: as root, without --loopback);" \
+      "in loopback mode the nodes share the host's loopback, and cutting or delaying their" \
+      "traffic would change the host's own nftables ruleset or links, which this script never does"
+  fi
+}
+
 cluster_partition() {
   local n=$1 m others=""
+  cluster_refuse_on_loopback partition
   for m in "${CLUSTER_NODES[@]}"; do
     ((m == n)) && continue
     others+="${others:+, }$(cluster_node_addr "$m"), $(cluster_repl_addr "$m")"
@@ -799,6 +896,9 @@ EOF
 
 cluster_heal() {
   local n ns
+  # Nothing of the namespaces is ours in loopback mode: the same names may
+  # belong to a cluster of another checkout.
+  cluster_loopback && return 0
   for n in "${CLUSTER_NODES[@]}"; do
     ns=$(cluster_ns "$n")
     ip netns list | grep -qw "^$ns" || continue

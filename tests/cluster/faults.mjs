@@ -14,14 +14,16 @@
 //              20 s later.
 //   none       no fault (for a run over a delayed network).
 // Every request has a time-out, the run ends after --seconds, and all
-// traffic goes to loopback and to the cluster's own namespaces.
+// traffic goes to loopback and to the cluster's own namespaces. In loopback
+// mode (scripts/cluster start --loopback) only kill and none run.
 import { execFile } from 'node:child_process';
 import { parseArgs } from 'node:util';
 
 import WebSocket from 'ws';
 
 import {
-  base, clockIn, distanceQuery, errorsOf, front, login, makeStaff, portBase, root, sleep, sql,
+  base, clockIn, distanceQuery, errorsOf, front, login, loopback, makeStaff, portBase, root, sleep,
+  sql,
 } from './lib.mjs';
 
 const { values: options } = parseArgs({
@@ -33,6 +35,13 @@ const { values: options } = parseArgs({
 const seconds = Number(options.seconds);
 if (!['kill', 'partition', 'none'].includes(options.fault) || !(seconds >= 20 && seconds <= 600)) {
   console.error('usage: faults.mjs --fault kill|partition|none [--seconds 20..600]');
+  process.exit(2);
+}
+
+// Refused before any load starts, rather than halfway through the run.
+if (options.fault === 'partition' && loopback) {
+  console.error('faults.mjs: --fault partition needs the nodes\' own network; ' +
+    'the cluster runs in loopback mode (scripts/cluster start without --loopback, as root)');
   process.exit(2);
 }
 

@@ -16,7 +16,22 @@ export const base = path.join(root, '.local/cluster');
 export const portBase = Number(process.env.ABSENSI_CLUSTER_PORT_BASE ?? 23300);
 export const front = `http://127.0.0.1:${portBase + 80}`;
 export const haproxy = { single: portBase + 6, multi: portBase + 16 };
-export const nodeAddress = (n) => `198.18.26.${10 + n}`;
+
+// The network the cluster was started with (scripts/cluster writes it to its
+// state file): each node in a namespace of its own with the standard port,
+// or all three on 127.0.0.1 with ports of their own.
+function netMode() {
+  try {
+    const state = fs.readFileSync(path.join(base, 'state'), 'utf8');
+    return /^net=loopback$/m.test(state) ? 'loopback' : 'netns';
+  } catch {
+    return 'netns';
+  }
+}
+export const loopback = netMode() === 'loopback';
+const loopbackBase = Number(process.env.ABSENSI_CLUSTER_LOOPBACK_BASE ?? 23400);
+export const nodeAddress = (n) => (loopback ? '127.0.0.1' : `198.18.26.${10 + n}`);
+export const nodePort = (n) => (loopback ? loopbackBase + 10 * n + 1 : 3306);
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 export { sleep };
@@ -41,8 +56,8 @@ function secrets() {
   return Object.fromEntries(text.trim().split('\n').map((line) => line.split(/=(.*)/s).slice(0, 2)));
 }
 
-// A service instance of the run's own, over node `n`'s own address (as a
-// multi-writer deployment would reach it) or over a HAProxy port.
+// A service instance of the run's own, over node `n`'s own address and port
+// (as a multi-writer deployment would reach it) or over a HAProxy port.
 export async function startInstance({ node, haproxyPort }) {
   const s = secrets();
   const photos = path.join(base, 'photos/');
@@ -51,7 +66,7 @@ export async function startInstance({ node, haproxyPort }) {
       DBuser: 'absensi',
       DBpass: s.db_password,
       DBhost: node ? nodeAddress(node) : '127.0.0.1',
-      DBport: node ? 3306 : haproxyPort,
+      DBport: node ? nodePort(node) : haproxyPort,
       DBname: 'absensi',
       secretkey: s.secret_key,
       tokenExpiration: 1440,

@@ -93,9 +93,9 @@ std::string ErrorsResponse(const PrepareErrors& errors) {
 }
 
 GraphQLServer::GraphQLServer(const graphql::execution::BoundSchema& schema,
-                             util::WorkerPool& pool,
-                             util::WorkerPool& database_pool)
-    : runner_(schema, pool, database_pool), websocket_(runner_) {}
+                             util::WorkerPool& workers,
+                             util::WorkerPool& database_workers)
+    : runner_(schema, workers, database_workers), websocket_(runner_) {}
 
 GraphQLServer::~GraphQLServer() = default;
 
@@ -161,7 +161,7 @@ void GraphQLServer::ServeHttp(const http::RequestPtr& request,
   if (input_size <= kInlineInputBytes) {
     read_and_run();
   } else {
-    runner_.pool().Submit(std::move(read_and_run));
+    runner_.workers().Submit(std::move(read_and_run));
   }
 }
 
@@ -181,7 +181,7 @@ void GraphQLServer::ServeMultipart(const http::RequestPtr& request,
   // File parts may be written to disk, so the form is read on a worker.
   auto shared_responder =
       std::make_shared<http::Responder>(std::move(responder));
-  runner_.pool().Submit([this, request, shared_responder] {
+  runner_.workers().Submit([this, request, shared_responder] {
     auto form = std::make_shared<MultipartOperation>();
     std::optional<http::Response> refused =
         Contained([&]() -> std::optional<http::Response> {

@@ -44,11 +44,11 @@ class GraphQLServer {
   // Request bodies up to this size are read (a selfie sent as base64 fits).
   static constexpr size_t kMaxBodyBytes = 32 << 20;
 
-  // `schema` and the pools must outlive the server. `database_pool` runs
+  // `schema` and the pools must outlive the server. `database_workers` runs
   // the operations that call resolvers off the I/O threads, and the disk
   // work of those on fibers; its threads may all wait at once.
   GraphQLServer(const graphql::execution::BoundSchema& schema,
-                util::WorkerPool& pool, util::WorkerPool& database_pool);
+                util::WorkerPool& workers, util::WorkerPool& database_workers);
   ~GraphQLServer();
   GraphQLServer(const GraphQLServer&) = delete;
   GraphQLServer& operator=(const GraphQLServer&) = delete;

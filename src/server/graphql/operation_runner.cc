@@ -29,11 +29,11 @@ auto Contained(Work&& work) -> decltype(work()) {
 }  // namespace
 
 OperationRunner::OperationRunner(const graphql::execution::BoundSchema& schema,
-                                 util::WorkerPool& pool,
-                                 util::WorkerPool& database_pool)
+                                 util::WorkerPool& workers,
+                                 util::WorkerPool& database_workers)
     : schema_(schema),
-      pool_(pool),
-      database_pool_(database_pool),
+      workers_(workers),
+      database_workers_(database_workers),
       preparer_(schema.schema()),
       recover_(DefaultRecover) {}
 
@@ -77,8 +77,8 @@ std::optional<Outcome> OperationRunner::Run(RequestParams params,
   if (cached) {
     RunWithResolvers(std::move(*cached), options, std::move(finish));
   } else {
-    pool_.Submit([this, params = std::move(params), options,
-                  finish = std::move(finish)] {
+    workers_.Submit([this, params = std::move(params), options,
+                     finish = std::move(finish)] {
       PrepareAndRun(params, options, finish);
     });
   }
@@ -118,8 +118,9 @@ void OperationRunner::RunWithResolvers(Prepared prepared, RunOptions options,
   };
   // On an I/O thread the operation runs on a fiber there: its statements
   // wait without holding a thread, and no thread hands it on. Elsewhere (a
-  // worker that parsed the document) a thread of the database pool runs it.
-  util::fiber::StartOrSubmit(database_pool_, std::move(execute));
+  // worker that parsed the document) a thread of the database-side pool runs
+  // it.
+  util::fiber::StartOrSubmit(database_workers_, std::move(execute));
 }
 
 Outcome OperationRunner::Conclude(Prepared prepared, RunOptions options) {
@@ -143,9 +144,10 @@ std::string OperationRunner::Execute(const PreparedOperation& prepared) {
   operation.operation = prepared.operation;
   operation.variables = &prepared.variables;
   operation.introspection_enabled = true;
-  // Root fields fan out where the operation runs: on the database pool
+  // Root fields fan out where the operation runs: on the database-side pool
   // when it calls resolvers.
-  operation.pool = SelectsOnlyMetaFields(prepared) ? &pool_ : &database_pool_;
+  operation.pool =
+      SelectsOnlyMetaFields(prepared) ? &workers_ : &database_workers_;
   operation.recover = &recover_;
   graphql::execution::ExecutionResult result =
       graphql::execution::Execute(schema_, operation);

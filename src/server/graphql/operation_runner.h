@@ -13,8 +13,8 @@
 //     the work on.
 //   - Everything else is prepared on the worker pool, so that a slow or
 //     stalled database never delays parsing and validation; what then calls
-//     resolvers runs on a thread of the database pool, the rest is answered
-//     on the worker.
+//     resolvers runs on a thread of the database-side pool, the rest is
+//     answered on the worker.
 // Called off an I/O thread (a worker that read a large body or a form),
 // `Run` prepares on the calling thread and goes on from there; a transport
 // whose request is large reads it on the worker pool and calls `Run` there,
@@ -64,10 +64,11 @@ struct RunOptions {
 
 class OperationRunner {
  public:
-  // Parsing and validation run on `pool`, operations that call resolvers on
-  // fibers or on `database_pool`, whose threads may all wait at once.
+  // Parsing and validation run on `workers`, operations that call resolvers on
+  // fibers or on `database_workers`, whose threads may all wait at once.
   OperationRunner(const graphql::execution::BoundSchema& schema,
-                  util::WorkerPool& pool, util::WorkerPool& database_pool);
+                  util::WorkerPool& workers,
+                  util::WorkerPool& database_workers);
   OperationRunner(const OperationRunner&) = delete;
   OperationRunner& operator=(const OperationRunner&) = delete;
 
@@ -84,7 +85,7 @@ class OperationRunner {
   static Outcome Fault(std::string_view what);
 
   // The worker pool, for transports that read a request there first.
-  util::WorkerPool& pool() { return pool_; }
+  util::WorkerPool& workers() { return workers_; }
 
  private:
   using Prepared = util::Result<PreparedOperation, PrepareErrors>;
@@ -95,15 +96,15 @@ class OperationRunner {
   void PrepareAndRun(const RequestParams& params, RunOptions options,
                      const Finish& finish);
   // Runs an operation that calls resolvers: on a fiber of the calling I/O
-  // thread, elsewhere on the database pool.
+  // thread, elsewhere on the database-side pool.
   void RunWithResolvers(Prepared prepared, RunOptions options, Finish finish);
   // Executes a prepared operation here, or says why it cannot run.
   Outcome Conclude(Prepared prepared, RunOptions options);
   std::string Execute(const PreparedOperation& prepared);
 
   const graphql::execution::BoundSchema& schema_;
-  util::WorkerPool& pool_;
-  util::WorkerPool& database_pool_;
+  util::WorkerPool& workers_;
+  util::WorkerPool& database_workers_;
   OperationPreparer preparer_;
   const graphql::execution::RecoverFunction recover_;
 };
