@@ -19,7 +19,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -56,7 +59,7 @@ class LoopbackService {
   // read to the end: closing it resets the connection.
   int Connect(int timeout_s) const {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    Check(fd >= 0);
+    Check(fd >= 0, std::strerror(errno));
     const timeval timeout{timeout_s, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     const int one = 1;
@@ -70,9 +73,16 @@ class LoopbackService {
     address.sin_family = AF_INET;
     address.sin_port = htons(port());
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Check(::connect(fd, reinterpret_cast<const sockaddr*>(&address),
-                    sizeof address) == 0);
-    return fd;
+    // Ports left in TIME_WAIT by other programs on this machine may run
+    // short for a moment; that is no finding.
+    for (int attempt = 0;; ++attempt) {
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                    sizeof address) == 0) {
+        return fd;
+      }
+      Check(errno == EADDRNOTAVAIL && attempt < 40, std::strerror(errno));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 
  private:

@@ -19,8 +19,6 @@
 // "graphql-transport-ws" (1), then the messages, one per line.
 //
 //   tests/fuzz/run websocket_fuzz
-#include <simdjson.h>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -36,6 +34,7 @@
 #include <vector>
 
 #include "check.h"
+#include "graphql/execution/value.h"
 #include "loopback_service.h"
 #include "server/graphql/websocket/protocol.h"
 
@@ -147,7 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool init_first =
       !messages.empty() && DecodeMessage(protocol, messages[0]).ok() &&
       DecodeMessage(protocol, messages[0])->kind == MessageKind::kInit;
-  static simdjson::dom::parser parser;
   for (;;) {
     boost::beast::flat_buffer buffer;
     ws.async_read(buffer, done);
@@ -165,21 +163,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(!ec, ec.message());
     const std::string text = boost::beast::buffers_to_string(buffer.data());
     Check(!errored, "a message after connection_error: " + text);
-    simdjson::dom::element message;
-    Check(parser.parse(text).get(message) == simdjson::SUCCESS, text);
-    std::string_view type;
-    Check(message["type"].get_string().get(type) == simdjson::SUCCESS, text);
-    Check(ServerTypes(protocol).count(type) == 1, text);
-    if (first && init_first && type != "connection_error") {
-      Check(type == "connection_ack", text);
+    // Read as the service reads JSON, numbers kept as their text: a payload
+    // echoed in a pong may hold a number no 64-bit type holds.
+    auto message = graphql::execution::ParseJson(text);
+    Check(message.ok() &&
+              message->kind() == graphql::execution::Value::Kind::kObject,
+          text);
+    const graphql::execution::Value* type = message->Find("type");
+    Check(type != nullptr &&
+              type->kind() == graphql::execution::Value::Kind::kString,
+          text);
+    Check(ServerTypes(protocol).count(type->text()) == 1, text);
+    if (first && init_first && type->text() != "connection_error") {
+      Check(type->text() == "connection_ack", text);
     }
     first = false;
-    if (type == "connection_error") errored = true;
-    simdjson::dom::element id;
-    if (message["id"].get(id) == simdjson::SUCCESS) {
-      std::string_view id_text;
-      Check(id.get_string().get(id_text) == simdjson::SUCCESS, text);
-      Check(ids.count(std::string(id_text)) == 1, text);
+    if (type->text() == "connection_error") errored = true;
+    if (const graphql::execution::Value* id = message->Find("id")) {
+      Check(id->kind() == graphql::execution::Value::Kind::kString, text);
+      Check(ids.count(id->text()) == 1, text);
     }
   }
   return 0;
