@@ -36,6 +36,7 @@
 #include "http/file_server.h"
 #include "http/mime.h"
 #include "http/router.h"
+#include "scratch_folder.h"
 #include "server/image_handler.h"
 
 namespace {
@@ -71,10 +72,8 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
 const Pictures& ThePictures() {
   static const Pictures* pictures = [] {
     auto* p = new Pictures;
-    std::string name =
-        (std::filesystem::temp_directory_path() / "image-fuzz-XXXXXX").string();
-    Check(mkdtemp(name.data()) != nullptr);
-    p->folder = name;
+    p->folder = fuzz::ScratchFolder("image-fuzz");
+    const std::string name = p->folder.string();
     WriteFile(p->folder / "clockin/202401/a.jpg", p->picture);
     WriteFile(p->folder / "clockout/202401/b.jpg", p->picture);
     WriteFile(p->folder / "placeholder.png", p->placeholder);

@@ -36,6 +36,7 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "input_resolvers.h"
+#include "scratch_folder.h"
 #include "server/explorer_page.h"
 #include "server/graphql/graphql_server.h"
 #include "server/image_handler.h"
@@ -87,10 +88,7 @@ class LoopbackService {
 
  private:
   LoopbackService() {
-    std::string name =
-        (std::filesystem::temp_directory_path() / "loopback-fuzz-XXXXXX")
-            .string();
-    Check(mkdtemp(name.data()) != nullptr);
+    const std::string name = ScratchFolder("loopback-fuzz").string();
     std::filesystem::create_directories(name + "/clockin/202401");
     std::ofstream(name + "/clockin/202401/a.jpg") << "\xFF\xD8\xFF\xE0picture";
     std::ofstream(name + "/placeholder.png") << "\x89PNG\r\n\x1a\n";

@@ -24,6 +24,7 @@
 
 #include "check.h"
 #include "http/multipart.h"
+#include "scratch_folder.h"
 #include "server/graphql/multipart_transport.h"
 
 namespace {
@@ -46,12 +47,9 @@ void WalkParts(std::string_view body, std::string_view boundary) {
 // left in it can be counted.
 const std::filesystem::path& TemporaryFolder() {
   static const std::filesystem::path folder = [] {
-    std::string name =
-        (std::filesystem::temp_directory_path() / "multipart-fuzz-XXXXXX")
-            .string();
-    Check(mkdtemp(name.data()) != nullptr);
+    std::filesystem::path name = fuzz::ScratchFolder("multipart-fuzz");
     setenv("TMPDIR", name.c_str(), 1);
-    return std::filesystem::path(name);
+    return name;
   }();
   return folder;
 }
