@@ -41,7 +41,7 @@ void BodyBudget::Take(std::uint64_t bytes) {
 
 std::variant<BodyBudget::Lease, BodyBudget::Ticket> BodyBudget::Acquire(
     std::uint64_t bytes, Grant grant) {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   if (Fits(bytes)) {
     Take(bytes);
     return Lease(this, bytes);
@@ -52,26 +52,26 @@ std::variant<BodyBudget::Lease, BodyBudget::Ticket> BodyBudget::Acquire(
 }
 
 std::optional<BodyBudget::Lease> BodyBudget::TryAcquire(std::uint64_t bytes) {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   if (!Fits(bytes)) return std::nullopt;
   Take(bytes);
   return Lease(this, bytes);
 }
 
 bool BodyBudget::Cancel(Ticket ticket) {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   return waiting_.erase(static_cast<std::uint64_t>(ticket)) > 0;
 }
 
 std::uint64_t BodyBudget::leased() const {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   return leased_;
 }
 
 void BodyBudget::Release(std::uint64_t bytes) {
   std::vector<std::pair<Grant, Lease>> granted;
   {
-    std::lock_guard lock(mutex_);
+    util::MutexLock lock(mutex_);
     leased_ -= bytes;
     if (bytes > large_body_) leased_large_ -= bytes;
     for (auto it = waiting_.begin();

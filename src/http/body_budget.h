@@ -18,9 +18,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <variant>
+
+#include "util/mutex.h"
 
 namespace http {
 
@@ -76,22 +77,20 @@ class BodyBudget {
     Grant grant;
   };
 
-  // Under `mutex_`.
-  bool Fits(std::uint64_t bytes) const;
-  void Take(std::uint64_t bytes);
-  void Release(std::uint64_t bytes);
+  bool Fits(std::uint64_t bytes) const REQUIRES(mutex_);
+  void Take(std::uint64_t bytes) REQUIRES(mutex_);
+  void Release(std::uint64_t bytes) EXCLUDES(mutex_);
 
   const std::uint64_t bytes_;
   const std::uint64_t large_body_;
   const std::uint64_t large_share_;
 
-  mutable std::mutex mutex_;
-  // Under `mutex_`.
-  std::uint64_t leased_ = 0;
-  std::uint64_t leased_large_ = 0;
+  mutable util::Mutex mutex_;
+  std::uint64_t leased_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t leased_large_ GUARDED_BY(mutex_) = 0;
   // By ticket number, which grows: oldest first.
-  std::map<std::uint64_t, Waiter> waiting_;
-  std::uint64_t next_ticket_ = 0;
+  std::map<std::uint64_t, Waiter> waiting_ GUARDED_BY(mutex_);
+  std::uint64_t next_ticket_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace http

@@ -35,7 +35,7 @@ HeapReleaser::HeapReleaser(std::chrono::milliseconds interval,
 
 HeapReleaser::~HeapReleaser() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -66,11 +66,17 @@ void HeapReleaser::ReleaseIfWorthIt() {
 }
 
 void HeapReleaser::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!wake_.wait_for(lock, interval_, [this] { return stopping_; })) {
-    lock.unlock();
+  MutexLock lock(mutex_);
+  for (;;) {
+    // Sleeps out the interval unless stopped; a spurious wake-up sleeps on.
+    const auto due = std::chrono::steady_clock::now() + interval_;
+    while (!stopping_ &&
+           wake_.wait_until(mutex_, due) == std::cv_status::no_timeout) {
+    }
+    if (stopping_) return;
+    lock.Unlock();
     ReleaseIfWorthIt();
-    lock.lock();
+    lock.Lock();
   }
 }
 

@@ -21,8 +21,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <thread>
+
+#include "util/mutex.h"
 
 namespace util {
 
@@ -48,9 +49,9 @@ class HeapReleaser {
 
   const std::chrono::milliseconds interval_;
   const size_t floor_bytes_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;  // guarded by mutex_
+  Mutex mutex_;
+  std::condition_variable_any wake_;
+  bool stopping_ GUARDED_BY(mutex_) = false;
   // The releaser thread's own: the free and resident bytes after its last
   // release.
   size_t free_after_release_ = 0;

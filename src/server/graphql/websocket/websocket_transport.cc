@@ -13,6 +13,12 @@ namespace server {
 void WebSocketTransport::Serve(const http::RequestPtr& request,
                                http::Responder responder) {
   auto checked = http::CheckWebSocketUpgrade(request->message);
+  // A request whose declared body never came whole (the client shut its
+  // side or broke a rule) leaves no connection to speak WebSocket on.
+  if (checked.ok() && request->body_error) {
+    checked = http::UpgradeRefusal{boost::beast::http::status::bad_request,
+                                   request->body_error.message()};
+  }
   if (!checked.ok()) {
     websocket::LogUpgradeFailure(checked.error().reason);
     responder.Send(http::RefusalResponse(checked.error()));
