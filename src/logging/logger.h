@@ -13,7 +13,8 @@
 // code that hands an answer to its connection calls `AwaitWritten` first,
 // which writes the queue or parks the fiber, never its I/O thread, until
 // the entries are written. A standard error that takes no more (a pipe
-// nobody reads) therefore holds up every request that logs.//
+// nobody reads) therefore holds up every request that logs.
+//
 // `Printf`/`Sprintf` take printf-style formats with these verbs:
 //   %v  a value's text; an error's message, or "<nil>" for no error
 //   %s  a text (an error: its message)
