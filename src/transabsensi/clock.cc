@@ -69,10 +69,8 @@ std::tm LocalNow() {
 }
 
 // Folder, decode and file, in this order; the first failure ends it. The
-// disk is waited for on a worker, never on an I/O thread, by a few
-// recordings at a time.
+// disk is waited for on a worker, never on an I/O thread.
 util::Status StorePhoto(const PhotoNames& names, std::string_view payload) {
-  const PhotoWriteTurn turn;
   return util::fiber::RunBlocking([&]() -> util::Status {
     util::Status folder = EnsureFolder(names.folder);
     if (!folder.ok()) return folder;

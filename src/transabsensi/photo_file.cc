@@ -5,17 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "util/fiber.h"
 #include "util/file.h"
-#include "util/folder_flushes.h"
-#include "util/usable_cpus.h"
 
 namespace transabsensi {
 namespace {
@@ -70,24 +66,15 @@ std::string TemporaryName(std::string_view folder, std::string_view base) {
 }
 
 // Makes a rename in `folder` durable too; best effort, the file itself is
-// already on stable storage. Recordings that renamed into one folder at once
-// share its flushes.
+// already on stable storage.
 void SyncFolder(const std::string& folder) {
-  static util::FolderFlushes flushes;
-  flushes.AfterRename(folder);
-}
-
-util::fiber::Semaphore& PhotoWritePlaces() {
-  static util::fiber::Semaphore places(
-      static_cast<int>(std::clamp(2 * util::UsableCpus(), 2u, 8u)));
-  return places;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 }  // namespace
-
-PhotoWriteTurn::PhotoWriteTurn() { PhotoWritePlaces().Acquire(); }
-
-PhotoWriteTurn::~PhotoWriteTurn() { PhotoWritePlaces().Release(); }
 
 util::Status EnsureFolder(const std::string& folder) {
   struct stat status;

@@ -4,8 +4,7 @@
 // "mkdir /srv/doc/selfie_attachment: Permission denied".
 //
 // Thread safety: any number of calls may run at once, also for one folder or
-// one file name; they block on the disk, so they belong on worker threads
-// (a `PhotoWriteTurn` may be taken on an I/O thread's fiber).
+// one file name; they block on the disk, so they belong on worker threads.
 #ifndef ABSENSI_TRANSABSENSI_PHOTO_FILE_H_
 #define ABSENSI_TRANSABSENSI_PHOTO_FILE_H_
 
@@ -29,19 +28,6 @@ util::Status EnsureFolder(const std::string& folder);
 // removed and `path` is left as it was.
 util::Status WriteFileAtomically(const std::string& path,
                                  std::string_view bytes);
-
-// One of the process's few places for storing a photo, held while the
-// object lives; its constructor waits for a free one (parked, on a fiber).
-// Beyond a few writers at once, more only contend for the month folder's
-// lock and the journal: between 2 and 8 places, twice the CPUs the process
-// may use.
-class PhotoWriteTurn {
- public:
-  PhotoWriteTurn();
-  ~PhotoWriteTurn();
-  PhotoWriteTurn(const PhotoWriteTurn&) = delete;
-  PhotoWriteTurn& operator=(const PhotoWriteTurn&) = delete;
-};
 
 }  // namespace transabsensi
 

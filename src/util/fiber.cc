@@ -411,30 +411,6 @@ void Event::Notify() {
   notified_cv_.notify_all();
 }
 
-void Semaphore::Acquire() {
-  MutexLock lock(mutex_);
-  if (permits_ > 0) {
-    --permits_;
-    return;
-  }
-  Event granted;
-  waiters_.push_back(&granted);
-  lock.Unlock();
-  granted.Wait();
-}
-
-void Semaphore::Release() {
-  MutexLock lock(mutex_);
-  if (waiters_.empty()) {
-    ++permits_;
-    return;
-  }
-  Event* next = waiters_.front();
-  waiters_.pop_front();
-  lock.Unlock();
-  next->Notify();  // the permit passes straight to it
-}
-
 void RunBlocking(const std::function<void()>& work) {
   Fiber* fiber = t_current;
   if (fiber == nullptr) {

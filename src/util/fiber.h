@@ -28,7 +28,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -127,26 +126,6 @@ class Event {
   std::condition_variable_any notified_cv_;
   Fiber* waiter_ GUARDED_BY(mutex_) = nullptr;
   bool notified_ GUARDED_BY(mutex_) = false;
-};
-
-// A counting semaphore whose waits park the fiber (or block the thread off a
-// fiber), for bounding how many callers do one thing at once. A permit given
-// back while callers wait goes to the one that has waited longest.
-class Semaphore {
- public:
-  explicit Semaphore(int permits) : permits_(permits) {}
-  Semaphore(const Semaphore&) = delete;
-  Semaphore& operator=(const Semaphore&) = delete;
-
-  // Takes a permit, waiting for one when none is free.
-  void Acquire();
-  // Gives a permit back.
-  void Release();
-
- private:
-  Mutex mutex_;
-  int permits_ GUARDED_BY(mutex_);
-  std::deque<Event*> waiters_ GUARDED_BY(mutex_);
 };
 
 // On a fiber: runs `work` on the fiber's blocking pool and waits for it, so

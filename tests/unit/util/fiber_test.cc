@@ -17,7 +17,6 @@
 #include <fstream>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -325,49 +324,6 @@ TEST_F(FiberTest, RunBlockingRunsOnThePoolAndHandsBackItsException) {
   EXPECT_EQ(here, std::this_thread::get_id());
   EXPECT_THROW(RunBlocking([] { throw std::runtime_error("x"); }),
                std::runtime_error);
-}
-
-// Two permits among six callers: never more than two inside at once, a
-// parked fiber leaves its thread to the others, and permits pass on in the
-// order the callers came.
-TEST_F(FiberTest, SemaphoreLetsInAsManyAsItHasPermitsInTurn) {
-  for (const bool on_fibers : {true, false}) {
-    SCOPED_TRACE(on_fibers ? "fibers of one thread" : "threads");
-    Semaphore semaphore(2);
-    std::atomic<int> inside{0}, most{0};
-    std::mutex order_mutex;
-    std::vector<int> order;
-    auto caller = [&](int id) {
-      semaphore.Acquire();
-      {
-        std::lock_guard<std::mutex> lock(order_mutex);
-        order.push_back(id);
-      }
-      const int now = ++inside;
-      int seen = most.load();
-      while (now > seen && !most.compare_exchange_weak(seen, now)) {
-      }
-      // Parks a fiber (its thread runs the others meanwhile).
-      RunBlocking([] { std::this_thread::sleep_for(milliseconds(10)); });
-      --inside;
-      semaphore.Release();
-    };
-    std::vector<std::future<void>> ended;
-    for (int id = 0; id < 6; ++id) {
-      if (on_fibers) {
-        ended.push_back(StartOn(0, [&caller, id] { caller(id); }));
-        Drain(0);  // each has reached its wait before the next comes
-      } else {
-        ended.push_back(std::async(std::launch::async, caller, id));
-      }
-    }
-    for (std::future<void>& end : ended) Await(std::move(end));
-    EXPECT_EQ(most.load(), 2);
-    ASSERT_EQ(order.size(), 6u);
-    if (on_fibers) {
-      EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
-    }
-  }
 }
 
 TEST_F(FiberTest, StartRunsTheBodyInlineWhereNoFiberCanStart) {
