@@ -2,18 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <stdexcept>
 #include <vector>
 
+#include "util/usable_cpus.h"
+
 namespace util {
 namespace {
 
+// Twice the CPUs the process may use (its affinity mask, its CPU quota),
+// not the machine's cores, and at least 4.
 TEST(WorkerPoolTest, DefaultSize) {
   EXPECT_GE(WorkerPool::DefaultSize(), 4u);
-  EXPECT_GE(WorkerPool::DefaultSize(), 2 * std::thread::hardware_concurrency());
+  EXPECT_EQ(WorkerPool::DefaultSize(),
+            std::max<size_t>(4, 2 * size_t{UsableCpus()}));
 }
 
 TEST(WorkerPoolTest, RunsEverySubmittedTaskAndSurvivesEscapingExceptions) {
