@@ -124,9 +124,12 @@ Session::~Session() {
 }
 
 void Session::Start() {
-  deadline_.emplace(executor_, weak_from_this(), [this] { OnTimeout(); });
-  asio::dispatch(executor_,
-                 [self = shared_from_this()] { self->ReadHeader(); });
+  // Called on the accepting thread; from here on the session's own.
+  asio::dispatch(executor_, [self = shared_from_this()] {
+    self->deadline_.emplace(self->executor_, self->weak_from_this(),
+                            [session = self.get()] { session->OnTimeout(); });
+    self->ReadHeader();
+  });
 }
 
 void Session::Progress::operator()() const { session->OnProgress(); }
@@ -233,12 +236,18 @@ void Session::ReadHeader() {
       });
 }
 
+bool Session::RefusedForCut(beast::error_code ec) {
+  const auto cut = std::exchange(cut_with_, std::nullopt);
+  if (!cut) return false;
+  traffic_.Resume();
+  // A read that ended just before it was stopped goes on.
+  if (!ec) return false;
+  Refuse(*cut);
+  return true;
+}
+
 void Session::OnHeader(beast::error_code ec) {
-  if (const auto cut = std::exchange(cut_with_, std::nullopt)) {
-    traffic_.Resume();
-    // A read that ended just before it was stopped goes on.
-    if (ec) return Refuse(*cut);
-  }
+  if (RefusedForCut(ec)) return;
   if (ec == beast_http::error::header_limit) {
     return Refuse(beast_http::status::request_header_fields_too_large);
   }
@@ -324,11 +333,7 @@ void Session::ReadBody() {
 }
 
 void Session::OnBody(beast::error_code ec) {
-  if (const auto cut = std::exchange(cut_with_, std::nullopt)) {
-    traffic_.Resume();
-    // A read that ended just before it was stopped goes on.
-    if (ec) return Refuse(*cut);
-  }
+  if (RefusedForCut(ec)) return;
   // A body that broke a rule (too large, a malformed chunk) is the handler's
   // to answer; so is one that stopped short because the client shut its
   // sending side or closed, since the answer may still get through. Only a

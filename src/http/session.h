@@ -81,6 +81,9 @@ class Session : public Connection,
   };
 
   void ReadHeader();
+  // After a read that was stopped (`cut_with_`), answers with the status it
+  // was stopped for, unless it ended first; true when it answered.
+  bool RefusedForCut(boost::beast::error_code ec);
   void OnHeader(boost::beast::error_code ec);
   // Leases room for the body, or waits for it.
   void AwaitRoom();
