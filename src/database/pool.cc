@@ -64,7 +64,7 @@ bool Pool::TryPark(std::unique_ptr<Connection>& connection) {
 // `connection` before waking it, so that nobody who comes later can take it
 // first; left null, it hands over the place in `open_` of a connection that
 // is gone, for the waiter to open one in.
-struct Pool::Waiter {
+struct Pool::Waiter : WaitingCallers::Caller {
   util::fiber::Event woken;
   std::unique_ptr<Connection> connection;
 };
@@ -106,7 +106,9 @@ util::Result<std::unique_ptr<Connection>> Pool::Acquire(bool* reused) {
 
   // ...else wait for one.
   Waiter waiter;
-  waiters_.push_back(&waiter);
+  waiter.home = util::fiber::FiberContext();
+  waiter.since = WaitingCallers::Clock::now();
+  waiters_.Push(&waiter);
   waiting_.fetch_add(1);
   // One parked before `waiting_` rose was given back to nobody in
   // particular: it goes to the longest waiting Acquire, maybe this one.
@@ -149,11 +151,18 @@ util::Result<std::unique_ptr<Connection>> Pool::OpenCounted(bool* reused) {
 }
 
 Pool::Waiter* Pool::PopWaiter() {
-  if (waiters_.empty()) return nullptr;
-  Waiter* first = waiters_.front();
-  waiters_.pop_front();
+  WaitingCallers::Caller* first = waiters_.PopFirst();
+  if (first == nullptr) return nullptr;
   waiting_.fetch_sub(1);
-  return first;
+  return static_cast<Waiter*>(first);
+}
+
+Pool::Waiter* Pool::PopWaiterForHere() {
+  WaitingCallers::Caller* chosen = waiters_.PopFor(
+      util::fiber::FiberContext(), WaitingCallers::Clock::now());
+  if (chosen == nullptr) return nullptr;
+  waiting_.fetch_sub(1);
+  return static_cast<Waiter*>(chosen);
 }
 
 Pool::Waiter* Pool::GiveUpPlace() {
@@ -173,10 +182,10 @@ void Pool::Release(std::unique_ptr<Connection> connection) {
   util::MutexLock lock(mutex_);
   if (broken) {
     ++discarded_;
-  } else if (Waiter* first = PopWaiter()) {
-    first->connection = std::move(connection);
+  } else if (Waiter* next = PopWaiterForHere()) {
+    next->connection = std::move(connection);
     lock.Unlock();
-    first->woken.Notify();
+    next->woken.Notify();
     return;
   } else if (idle_.List(connection, mutex_)) {
     return;

@@ -26,11 +26,15 @@
 // the caller's fiber when it runs on one (util/fiber.h) and blocks its thread
 // otherwise.
 //
-// Callers waiting for a connection are served first come, first served: a
-// connection given back while any wait goes straight to the one that has
-// waited longest, before anybody else can take it, and one given back broken
-// leaves that waiter the right to open a new one in its place. A waiter is
-// woken only with its connection (or that right), so none is passed over.
+// Callers waiting for a connection are served first come, first served,
+// with one bounded exception: a connection given back while any wait goes
+// straight to a waiting caller, before anybody else can take it, and one
+// given back broken leaves the longest waiting caller the right to open a
+// new one in its place. A waiter is woken only with its connection (or that
+// right). The exception keeps connections on their I/O thread: given back
+// by a fiber, a connection goes to the first waiting fiber of the same
+// thread unless the longest waiting caller has waited more than four times
+// as long (database/waiting_callers.h).
 //
 // Thread safety: every member function may be called from any number of
 // threads and fibers at once. A thread gets back the connection it gave
@@ -42,7 +46,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -52,6 +55,7 @@
 #include "database/connection.h"
 #include "database/idle_connections.h"
 #include "database/rows.h"
+#include "database/waiting_callers.h"
 #include "util/fiber.h"
 #include "util/mutex.h"
 #include "util/result.h"
@@ -128,6 +132,9 @@ class Pool {
   bool TryPark(std::unique_ptr<Connection>& connection);
   // Takes the longest waiting Acquire off the queue; null when none waits.
   Waiter* PopWaiter() REQUIRES(mutex_);
+  // Takes the Acquire that a connection given back here goes to off the
+  // queue; null when none waits.
+  Waiter* PopWaiterForHere() REQUIRES(mutex_);
   // Gives up a place in `open_` (a connection closed or never opened): to
   // the longest waiting Acquire, which opens one in it and is returned to
   // be woken once `mutex_` is given up, else to the pool.
@@ -148,9 +155,8 @@ class Pool {
   std::atomic<int> waiting_{0};
 
   mutable util::Mutex mutex_;
-  // Acquires waiting for a connection, on fibers or threads, longest
-  // waiting first.
-  std::deque<Waiter*> waiters_ GUARDED_BY(mutex_);
+  // Acquires waiting for a connection, on fibers or threads.
+  WaitingCallers waiters_ GUARDED_BY(mutex_);
   // Parked connections are taken without `mutex_`, listed ones under it.
   IdleConnections idle_;
   int open_ GUARDED_BY(mutex_) = 0;

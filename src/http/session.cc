@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -68,6 +67,38 @@ bool BodyForbidden(beast_http::status status) {
   return code / 100 == 1 || code == 204 || code == 304;
 }
 
+// Sends what `serializer` has left on `fd` with non-blocking sends. False
+// when the socket would block or failed; what is left stays in the
+// serializer, for the asynchronous write that goes on (and meets the
+// failure again, which closes the connection). An answer that the socket
+// takes whole, as most do, costs one system call and no composed write.
+bool SendAtOnce(
+    int fd,
+    beast_http::response_serializer<beast_http::string_body>& serializer) {
+  while (!serializer.is_done()) {
+    std::array<iovec, 16> parts;
+    size_t count = 0;
+    beast::error_code ec;
+    serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+      for (auto it = asio::buffer_sequence_begin(buffers);
+           it != asio::buffer_sequence_end(buffers) && count < parts.size();
+           ++it) {
+        const asio::const_buffer part = *it;
+        parts[count++] = iovec{const_cast<void*>(part.data()), part.size()};
+      }
+    });
+    if (ec) return false;
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = count;
+    const ssize_t sent = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    serializer.consume(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
 // A request whose body holds room in the budget until the request goes; the
 // settings keep the budget alive as long.
 struct RequestWithRoom : Request {
@@ -93,17 +124,15 @@ Session::~Session() {
 }
 
 void Session::Start() {
-  deadline_.emplace(executor_, weak_from_this(), [this] { OnTimeout(); });
-  asio::dispatch(executor_,
-                 [self = shared_from_this()] { self->ReadHeader(); });
+  // Called on the accepting thread; from here on the session's own.
+  asio::dispatch(executor_, [self = shared_from_this()] {
+    self->deadline_.emplace(self->executor_, self->weak_from_this(),
+                            [session = self.get()] { session->OnTimeout(); });
+    self->ReadHeader();
+  });
 }
 
 void Session::Progress::operator()() const { session->OnProgress(); }
-
-bool Session::OnSessionThread() const {
-  const auto* executor = executor_.target<asio::io_context::executor_type>();
-  return executor != nullptr && executor->running_in_this_thread();
-}
 
 void Session::Enter(Phase phase) {
   phase_ = phase;
@@ -207,12 +236,18 @@ void Session::ReadHeader() {
       });
 }
 
+bool Session::RefusedForCut(beast::error_code ec) {
+  const auto cut = std::exchange(cut_with_, std::nullopt);
+  if (!cut) return false;
+  traffic_.Resume();
+  // A read that ended just before it was stopped goes on.
+  if (!ec) return false;
+  Refuse(*cut);
+  return true;
+}
+
 void Session::OnHeader(beast::error_code ec) {
-  if (const auto cut = std::exchange(cut_with_, std::nullopt)) {
-    traffic_.Resume();
-    // A read that ended just before it was stopped goes on.
-    if (ec) return Refuse(*cut);
-  }
+  if (RefusedForCut(ec)) return;
   if (ec == beast_http::error::header_limit) {
     return Refuse(beast_http::status::request_header_fields_too_large);
   }
@@ -298,11 +333,7 @@ void Session::ReadBody() {
 }
 
 void Session::OnBody(beast::error_code ec) {
-  if (const auto cut = std::exchange(cut_with_, std::nullopt)) {
-    traffic_.Resume();
-    // A read that ended just before it was stopped goes on.
-    if (ec) return Refuse(*cut);
-  }
+  if (RefusedForCut(ec)) return;
   // A body that broke a rule (too large, a malformed chunk) is the handler's
   // to answer; so is one that stopped short because the client shut its
   // sending side or closed, since the answer may still get through. Only a
@@ -335,7 +366,6 @@ void Session::Dispatch() {
   request->remote = remote_;
   if (!ParseTarget(*request)) return Refuse(beast_http::status::bad_request);
 
-  in_handler_.store(true, std::memory_order_relaxed);
   try {
     settings_->handler(request, Responder(shared_from_this()));
   } catch (const std::exception& e) {
@@ -343,7 +373,6 @@ void Session::Dispatch() {
   } catch (...) {
     Fault("unknown exception");
   }
-  in_handler_.store(false, std::memory_order_release);
 }
 
 void Session::Fault(std::string_view what) {
@@ -357,27 +386,25 @@ void Session::Fault(std::string_view what) {
   Close();
 }
 
-void Session::Send(Response response) {
-  if (!in_handler_.load(std::memory_order_acquire)) {
-    return WriteFromSender(std::move(response));
-  }
-  WriteOnSessionThread(std::move(response));
-}
+void Session::Send(Response response) { Deliver(std::move(response)); }
 
-void Session::Send(FileResponse response) {
-  WriteOnSessionThread(std::move(response));
-}
+void Session::Send(FileResponse response) { Deliver(std::move(response)); }
 
 TakenConnection Session::Take() {
   // The new protocol keeps its own time.
   Enter(Phase::kClosing);
   taken_ = true;
   closed_ = true;
-  return TakenConnection{std::move(stream_), std::move(buffer_)};
+  // The budget's pointer shares the settings' ownership.
+  return TakenConnection{
+      std::move(stream_), std::move(buffer_),
+      std::shared_ptr<BodyBudget>(settings_, settings_->body_budget.get())};
 }
 
 template <class Body>
-void Session::WriteOnSessionThread(beast_http::response<Body> response) {
+void Session::Deliver(beast_http::response<Body> response) {
+  // At once on the session's thread (the handler, or a fiber of that
+  // thread); from anywhere else, posted there.
   asio::dispatch(executor_, [self = shared_from_this(),
                              response = std::move(response)]() mutable {
     self->Write(std::move(response));
@@ -388,67 +415,26 @@ template <class Body>
 void Session::Write(beast_http::response<Body> response) {
   if (closed_) return;
   SettleHeaders(response);
-  if constexpr (std::is_same_v<Body, FileBody>) {
-    StartWrite(file_response_, file_serializer_, std::move(response));
-  } else {
-    StartWrite(response_, serializer_, std::move(response));
+  auto& writing = writing_.emplace<Writing<Body>>(std::move(response));
+  if constexpr (std::is_same_v<Body, beast_http::string_body>) {
+    if (!head_request_ &&
+        SendAtOnce(stream_.socket().native_handle(), writing.serializer)) {
+      return OnWrite({});
+    }
   }
+  Enter(Phase::kSending);
+  WriteRest(writing.serializer);
 }
 
-void Session::WriteFromSender(Response response) {
-  if (closed_) return;
+template <class Body>
+void Session::WriteRest(beast_http::response_serializer<Body>& serializer) {
+  auto on_write = [self = shared_from_this()](
+                      beast::error_code ec, std::size_t) { self->OnWrite(ec); };
   if (head_request_) {
-    // A header alone is rare; the session's thread writes it.
-    return WriteOnSessionThread(std::move(response));
+    beast_http::async_write_header(traffic_, serializer, std::move(on_write));
+  } else {
+    beast_http::async_write(traffic_, serializer, std::move(on_write));
   }
-  SettleHeaders(response);
-  response_.emplace(std::move(response));
-  serializer_.emplace(*response_);
-  if (!SendNow()) {
-    // The rest when the socket takes more; a failed send is met again
-    // there and closes the connection.
-    asio::post(executor_, [self = shared_from_this()] {
-      self->Enter(Phase::kSending);
-      beast_http::async_write(
-          self->traffic_, *self->serializer_,
-          [self](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
-    });
-    return;
-  }
-  // Waiting for the next request needs no wake-up when the answer came from
-  // the session's own thread (a fiber of it); its time limit may only be
-  // set there.
-  if (!keep_alive_ || !OnSessionThread()) {
-    asio::post(executor_, [self = shared_from_this()] { self->OnWrite({}); });
-    return;
-  }
-  OnWrite({});
-}
-
-bool Session::SendNow() {
-  const int fd = stream_.socket().native_handle();
-  while (!serializer_->is_done()) {
-    std::array<iovec, 16> parts;
-    size_t count = 0;
-    beast::error_code ec;
-    serializer_->next(ec, [&](beast::error_code&, const auto& buffers) {
-      for (auto it = asio::buffer_sequence_begin(buffers);
-           it != asio::buffer_sequence_end(buffers) && count < parts.size();
-           ++it) {
-        const asio::const_buffer part = *it;
-        parts[count++] = iovec{const_cast<void*>(part.data()), part.size()};
-      }
-    });
-    if (ec) return false;
-    msghdr message{};
-    message.msg_iov = parts.data();
-    message.msg_iovlen = count;
-    const ssize_t sent = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    serializer_->consume(static_cast<std::size_t>(sent));
-  }
-  return true;
 }
 
 template <class Body>
@@ -483,46 +469,27 @@ void Session::SettleHeaders(beast_http::response<Body>& response) {
   response.keep_alive(keep_alive_);
 }
 
-template <class Body>
-void Session::StartWrite(
-    std::optional<beast_http::response<Body>>& slot,
-    std::optional<beast_http::response_serializer<Body>>& serializer,
-    beast_http::response<Body> response) {
-  slot.emplace(std::move(response));
-  serializer.emplace(*slot);
-  auto on_write = [self = shared_from_this()](
-                      beast::error_code ec, std::size_t) { self->OnWrite(ec); };
-  Enter(Phase::kSending);
-  if (head_request_) {
-    beast_http::async_write_header(traffic_, *serializer, std::move(on_write));
-  } else {
-    beast_http::async_write(traffic_, *serializer, std::move(on_write));
-  }
-}
-
 void Session::OnWrite(beast::error_code ec) {
   if (ec == FileBody::WaitsForDisk()) return ReadChunkOnDisk();
-  serializer_.reset();
-  response_.reset();
-  file_serializer_.reset();
-  file_response_.reset();
+  writing_.emplace<std::monostate>();
   if (ec) return Close();
   if (!keep_alive_) return Linger();
   ReadHeader();
 }
 
 void Session::ReadChunkOnDisk() {
-  // The write is paused and nothing else of the session runs until it goes
-  // on, so the pool's thread has the serializer to itself meanwhile. The
-  // wait is the disk's, not the client's.
+  // The write is paused and nothing of the session runs until it goes on:
+  // the pool's thread gets the body's writer, and only that. The wait is
+  // the disk's, not the client's.
   Enter(Phase::kWorking);
-  file_response_->body().disk_pool()->Submit([self = shared_from_this()] {
-    self->file_serializer_->writer_impl().ReadWaitingChunk();
-    asio::post(self->executor_, [self] {
+  auto& writing = std::get<Writing<FileBody>>(writing_);
+  FileBody::writer& writer = writing.serializer.writer_impl();
+  writing.message.body().disk_pool()->Submit([self = shared_from_this(),
+                                              executor = executor_, &writer] {
+    writer.ReadWaitingChunk();
+    asio::post(executor, [self] {
       self->Enter(Phase::kSending);
-      beast_http::async_write(
-          self->traffic_, *self->file_serializer_,
-          [self](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
+      self->WriteRest(std::get<Writing<FileBody>>(self->writing_).serializer);
     });
   });
 }

@@ -7,10 +7,15 @@
 // body is awaited, between writes of an answer, and between requests. While
 // the handler works, or a chunk of a file is read, none runs.
 //
-// Thread safety: all of a session's work runs on the one I/O thread that
-// its connection belongs to, but for the chunks of a streamed file that
-// wait for the disk, read on the body's disk pool while the write is
-// paused; `Send` may be called from any thread and posts there.
+// Thread safety: all of a session's state lives on the one I/O thread that
+// its connection belongs to, and only code running there touches it. `Send`
+// may be called from any thread: it hands the answer to that thread, where
+// it is written (at once when `Send` runs there). A streamed file's chunk
+// that waits for the disk is read on the body's disk pool by the body's
+// writer alone, while the write is paused; the session's thread takes the
+// writer back when the chunk is in. A session whose responder was let go
+// elsewhere without an answer ends there: nothing else holds it by then,
+// and ending only closes its socket.
 #ifndef ABSENSI_HTTP_SESSION_H_
 #define ABSENSI_HTTP_SESSION_H_
 
@@ -19,12 +24,14 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <variant>
 
 #include "http/body_budget.h"
 #include "http/deadline.h"
@@ -74,6 +81,9 @@ class Session : public Connection,
   };
 
   void ReadHeader();
+  // After a read that was stopped (`cut_with_`), answers with the status it
+  // was stopped for, unless it ended first; true when it answered.
+  bool RefusedForCut(boost::beast::error_code ec);
   void OnHeader(boost::beast::error_code ec);
   // Leases room for the body, or waits for it.
   void AwaitRoom();
@@ -90,29 +100,20 @@ class Session : public Connection,
   void OnTimeout();
   // Enters `phase`, with its time limit when it has one.
   void Enter(Phase phase);
-  bool OnSessionThread() const;
-  // Settles the headers of an answer and writes it.
+  // Hands `response` to `Write` on the session's thread.
+  template <class Body>
+  void Deliver(boost::beast::http::response<Body> response);
+  // Settles the headers of an answer and writes it: what the socket takes
+  // at once is sent right away, the rest asynchronously.
   template <class Body>
   void Write(boost::beast::http::response<Body> response);
-  // `Write` on the session's thread: at once when called there.
-  template <class Body>
-  void WriteOnSessionThread(boost::beast::http::response<Body> response);
   // What every answer needs (see server.h), settled on `response`.
   template <class Body>
   void SettleHeaders(boost::beast::http::response<Body>& response);
-  // Writes an answer from the thread that sends it, once the handler has
-  // returned: what the socket takes at once is sent from here, sparing the
-  // session's thread a wake-up; the rest, and closing, are left to it.
-  void WriteFromSender(Response response);
-  // Sends what `serializer_` holds with non-blocking sends on the calling
-  // thread. False when the socket would block or failed; what is left stays
-  // in the serializer.
-  bool SendNow();
+  // Writes what `serializer` has left: the whole answer, or its header
+  // alone for HEAD.
   template <class Body>
-  void StartWrite(
-      std::optional<boost::beast::http::response<Body>>& slot,
-      std::optional<boost::beast::http::response_serializer<Body>>& serializer,
-      boost::beast::http::response<Body> response);
+  void WriteRest(boost::beast::http::response_serializer<Body>& serializer);
   void OnWrite(boost::beast::error_code ec);
   // Reads the chunk a streamed body stopped for on the body's disk pool,
   // then goes on writing on the session's thread.
@@ -150,9 +151,6 @@ class Session : public Connection,
   boost::beast::flat_buffer buffer_;
 
   std::optional<RequestParser> parser_;
-  // While the handler runs on the session's thread; once it has returned,
-  // that thread leaves the session alone until the answer is written.
-  std::atomic<bool> in_handler_{false};
   boost::beast::error_code body_error_;
   unsigned version_ = 11;
   bool request_keep_alive_ = false;
@@ -161,14 +159,18 @@ class Session : public Connection,
   std::optional<boost::beast::http::response<boost::beast::http::empty_body>>
       continue_;
 
-  // The answer being written; it lives until the write ends.
-  std::optional<Response> response_;
-  std::optional<
-      boost::beast::http::response_serializer<boost::beast::http::string_body>>
-      serializer_;
-  std::optional<FileResponse> file_response_;
-  std::optional<boost::beast::http::response_serializer<FileBody>>
-      file_serializer_;
+  // An answer being written: the message and the serializer that reads it
+  // in place, so neither moves until the write ends.
+  template <class Body>
+  struct Writing {
+    explicit Writing(boost::beast::http::response<Body> response)
+        : message(std::move(response)), serializer(message) {}
+    boost::beast::http::response<Body> message;
+    boost::beast::http::response_serializer<Body> serializer;
+  };
+  std::variant<std::monostate, Writing<boost::beast::http::string_body>,
+               Writing<FileBody>>
+      writing_;
   bool keep_alive_ = false;
 
   // Only a closing session reads and drops input; an idle one, of which

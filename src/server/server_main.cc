@@ -23,6 +23,7 @@
 #include "server/http_settings.h"
 #include "server/image_handler.h"
 #include "server/routes.h"
+#include "server/thread_counts.h"
 #include "util/heap_release.h"
 #include "util/open_file_limit.h"
 #include "util/stack_trace.h"
@@ -126,10 +127,8 @@ int main() {
 
   http::ServerOptions options;
   options.log = [](std::string_view line) { logging::Print(line); };
-  // The I/O threads also run the operations' fibers, on a machine they
-  // usually share with the database server: beyond half the cores, more of
-  // them mostly sleep and wake each other, and every statement waits longer.
-  options.threads = std::max(2u, util::UsableCpus() / 2);
+  options.threads = server::IoThreadCount(util::UsableCpus(),
+                                          std::thread::hardware_concurrency());
   for (const std::string& complaint :
        server::ApplyHttpSettings(*config::Data(), options)) {
     logging::Print(complaint);

@@ -259,6 +259,10 @@ bool CanStart() { return t_context != nullptr && t_current == nullptr; }
 
 bool InFiber() { return t_current != nullptr; }
 
+asio::io_context* FiberContext() {
+  return t_current != nullptr ? t_current->context : nullptr;
+}
+
 void Start(WorkerPool& blocking, std::function<void()> body) {
   if (!CanStart()) {
     // Already on a fiber (or nowhere to park one): the body simply runs.

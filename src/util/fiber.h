@@ -61,6 +61,11 @@ bool CanStart();
 // Whether the calling code runs on a fiber.
 bool InFiber();
 
+// The io_context of the thread the calling fiber runs on; null off a fiber.
+// Resuming a fiber from another thread wakes its thread up, so callers that
+// choose whom to resume use it to prefer fibers of their own thread.
+boost::asio::io_context* FiberContext();
+
 // Runs `body` on a new fiber of the calling thread, at once, until it first
 // waits or ends. `blocking` takes the work the body hands to `RunBlocking`;
 // it must outlive the fiber. `body` must contain its own exceptions; one that

@@ -559,6 +559,75 @@ TEST_F(PoolTest, AConnectionGivenBackGoesToTheLongestWaitingCaller) {
   }
 }
 
+TEST_F(PoolTest, AConnectionStaysOnItsThreadUnlessAWaitElsewhereIsFarLonger) {
+  // One connection, fibers on two I/O threads. A, on thread one, holds it
+  // in the server behind `gate`'s lock; B waits on thread two, then C on
+  // thread one. A's connection goes to C, of A's own thread, unless B has
+  // by then waited more than four times as long as C.
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds b_ahead;  // between B's wait and C's
+    std::chrono::milliseconds c_waits;  // between C's wait and the lock's end
+    const char* order;
+  };
+  int round = 0;
+  for (const Case& c : {Case{"B has waited about as long", 0ms, 600ms, "CB"},
+                        Case{"B has waited far longer", 1500ms, 0ms, "BC"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string lock = database_ + "_home_" + std::to_string(++round);
+    const std::string held = "SELECT GET_LOCK('" + lock + "', 60)";
+    Callers one(/*fibers=*/true);
+    Callers two(/*fibers=*/true);
+    Pool& pool = two.Own(OpenPool(PoolLimits{1, 1}));
+    auto gate = OpenPool(PoolLimits{1, 1});
+    MustExec(pool, "DROP TABLE IF EXISTS turns");
+    MustExec(pool,
+             "CREATE TABLE turns (id INT AUTO_INCREMENT PRIMARY KEY, "
+             "who CHAR(1))");
+    auto locked = gate->Query("SELECT GET_LOCK(?, 0)", {lock});
+    ASSERT_TRUE(locked.ok()) << locked.error().message;
+    ASSERT_EQ((*locked)[0][0], "1");
+    auto waiting = [&](int callers) {
+      for (int i = 0; i < 1000 && pool.stats().waiting < callers; ++i) {
+        std::this_thread::sleep_for(5ms);
+      }
+      return pool.stats().waiting == callers;
+    };
+    auto insert = [&pool](const char* who) {
+      return [&pool, who] {
+        auto done = pool.Exec("INSERT INTO turns (who) VALUES (?)", {who});
+        EXPECT_TRUE(done.ok()) << done.error().message;
+      };
+    };
+    one.Start([&] { EXPECT_TRUE(pool.Query(held).ok()); });
+    int64_t a = 0;
+    for (int i = 0; i < 1000 && a == 0; ++i) {
+      auto rows = admin_->Query(
+          "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO = ? "
+          "AND STATE = 'User lock'",
+          {held});
+      ASSERT_TRUE(rows.ok()) << rows.error().message;
+      ASSERT_TRUE(Scan(*rows, &a).ok());
+      if (a == 0) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(a, 0) << "A never got to the lock";
+    two.Start(insert("B"));
+    ASSERT_TRUE(waiting(1)) << "B never waited";
+    std::this_thread::sleep_for(c.b_ahead);
+    one.Start(insert("C"));
+    ASSERT_TRUE(waiting(2)) << "C never waited";
+    std::this_thread::sleep_for(c.c_waits);
+    ASSERT_TRUE(gate->Query("SELECT RELEASE_LOCK(?)", {lock}).ok());
+    one.Wait();
+    two.Wait();
+    auto order = pool.Query(
+        "SELECT GROUP_CONCAT(who ORDER BY id SEPARATOR '') FROM turns");
+    ASSERT_TRUE(order.ok()) << order.error().message;
+    EXPECT_EQ((*order)[0][0], c.order);
+    EXPECT_EQ(pool.stats().opened, 1u);
+  }
+}
+
 TEST_F(PoolTest, AFailedOpenLeavesItsPlaceToTheNextWaiter) {
   // One connection at most, and none can be opened: B waits while A tries,
   // then tries in the place A gave up; neither is left waiting.

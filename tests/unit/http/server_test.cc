@@ -252,9 +252,10 @@ TEST_F(ServerTest, BodyForbiddenStatusesDropTheBody) {
 }
 
 TEST_F(ServerTest, AnswersFromAnotherThread) {
-  // The answering thread writes what the socket takes at once; an answer
-  // larger than the socket's buffers, a HEAD answer and a closing one are
-  // finished by the connection's thread. The body "big" asks for 4 MiB.
+  // The answer is handed to the connection's thread, which writes it: at
+  // once, or as the client takes an answer larger than the socket's
+  // buffers, the header alone for HEAD, before the close for a closing one.
+  // The body "big" asks for 4 MiB.
   // Each answering thread holds its connection until its Send returns, and
   // the server must outlive that: the test waits for all of them.
   auto answering = std::make_shared<std::atomic<int>>(0);
