@@ -93,7 +93,7 @@ class LoopbackService {
 
  private:
   static int AwaitConnected(int fd) {
-    pollfd writable{.fd = fd, .events = POLLOUT};
+    pollfd writable{.fd = fd, .events = POLLOUT, .revents = 0};
     while (::poll(&writable, 1, /*timeout=*/-1) < 0) {
       Check(errno == EINTR, std::strerror(errno));
     }
