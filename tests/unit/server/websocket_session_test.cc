@@ -190,6 +190,27 @@ std::string ReadServerFrame(tcp::socket& socket, beast::flat_buffer& buffer) {
   return text;
 }
 
+TEST_F(WebSocketSessionTest,
+       AnUpgradeThatPassesTheChecksOnALaterLineIsAccepted) {
+  // "websocket" only on the second "Upgrade" line, which the transport's
+  // checks read as well.
+  tcp::socket socket(io_);
+  socket.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
+  const timeval wait{10, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait,
+               sizeof wait);
+  asio::write(socket, asio::buffer(std::string(
+                          "GET /query HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Upgrade: h2c\r\nUpgrade: websocket\r\n"
+                          "Connection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          "Sec-WebSocket-Version: 13\r\n\r\n")));
+  beast::flat_buffer buffer;
+  beast::http::response_parser<beast::http::empty_body> answer;
+  beast::http::read_header(socket, buffer, answer);
+  EXPECT_EQ(answer.get().result(), beast::http::status::switching_protocols);
+}
+
 TEST_F(WebSocketSessionTest, FramesSentWithTheHandshakeAreAllRead) {
   // The opening handshake with, in the same write, frames that the client
   // should have held back until the answer; so many that the HTTP server

@@ -3,6 +3,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
@@ -79,10 +80,21 @@ void Session::Start(const http::Message& request, beast::flat_buffer leftover,
   auto on_accept = [self = shared_from_this()](beast::error_code ec) {
     self->OnAccept(ec);
   };
+  // The stream is given only the fields its answer is made of, with the
+  // tokens as the transport's checks found them: its own checks read only
+  // the first line of a field, and would refuse what those passed.
+  beast_http::request<beast_http::empty_body> handshake(
+      beast_http::verb::get, request.target(), request.version());
+  handshake.set(beast_http::field::host, request[beast_http::field::host]);
+  handshake.set(beast_http::field::connection, "upgrade");
+  handshake.set(beast_http::field::upgrade, "websocket");
+  handshake.set(beast_http::field::sec_websocket_version, "13");
+  handshake.set(beast_http::field::sec_websocket_key,
+                request[beast_http::field::sec_websocket_key]);
   // A client that sent frames before the answer: they are read after it,
   // however many came.
   stream_.next_layer().Unread(beast::buffers_to_string(leftover.data()));
-  stream_.async_accept(request, std::move(on_accept));
+  stream_.async_accept(handshake, std::move(on_accept));
 }
 
 void Session::OnAccept(beast::error_code ec) {
