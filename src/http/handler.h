@@ -27,16 +27,19 @@
 #include <memory>
 #include <vector>
 
+#include "http/body_budget.h"
 #include "http/file_body.h"
 #include "http/request.h"
 
 namespace http {
 
-// A connection handed out of the server: the socket, and the bytes already
-// read past the request that took it.
+// A connection handed out of the server: the socket, the bytes already read
+// past the request that took it, and the server's room for bodies in memory,
+// which the new protocol's messages share (it lives as long as the pointer).
 struct TakenConnection {
   boost::beast::tcp_stream stream;
   boost::beast::flat_buffer buffer;
+  std::shared_ptr<BodyBudget> body_budget;
 };
 
 // An answer whose body is read from a file while it is written.

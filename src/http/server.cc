@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <sys/resource.h>
@@ -63,23 +64,49 @@ struct Server::State {
   void OnAccept(boost::system::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
     if (ec) return OnAcceptError(ec);
+    if (!Admit(std::move(socket))) return;
+    // The connections that queued meanwhile are taken at once, so that the
+    // reactor's records for their descriptors, allocated here, lie together
+    // rather than each between the memory of other connections, which they
+    // would keep from going back to the system once freed.
+    for (int i = 1; i < kAcceptBatch; ++i) {
+      tcp::socket next(*contexts[next_context]);
+      acceptor->accept(next, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        break;
+      }
+      if (ec) return OnAcceptError(ec);
+      next_context = (next_context + 1) % contexts.size();
+      if (!Admit(std::move(next))) return;
+    }
+    Accept();
+  }
+
+  // Hands `socket` to a session on its own thread; false when it was
+  // closed for taking a descriptor of the reserve, and accepting waits.
+  bool Admit(tcp::socket socket) {
+    boost::system::error_code ec;
     // Descriptors are numbered lowest free first: one numbered into the
     // reserve means that all below it are taken.
     if (static_cast<std::uint64_t>(socket.native_handle()) >=
         client_descriptors) {
       socket.close(ec);
-      return Retry(
-          "only the descriptors kept for the database and files are left");
+      Retry("only the descriptors kept for the database and files are left");
+      return false;
     }
     if (failed_accepts > 0) {
       Log(fmt::format("http: accepting again after {} failed attempts",
                       failed_accepts));
       failed_accepts = 0;
     }
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<Session>(std::move(socket), settings)->Start();
-    Accept();
+    socket.set_option(tcp::no_delay(true), ec);
+    // The session is made on its own thread, from that thread's heap, not
+    // among those records.
+    asio::post(socket.get_executor(), [settings = settings,
+                                       socket = std::move(socket)]() mutable {
+      std::make_shared<Session>(std::move(socket), settings)->Start();
+    });
+    return true;
   }
 
   // The listener itself is fine after a failed accept. Out of descriptors
@@ -127,6 +154,8 @@ struct Server::State {
   }
 
   static constexpr std::chrono::milliseconds kAcceptBackoff{50};
+  // Connections taken at most in one go.
+  static constexpr int kAcceptBatch = 64;
 
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<WorkGuard> guards;
@@ -232,6 +261,8 @@ util::Status Server::Listen(std::string_view address) {
     return util::MakeError(
         fmt::format("listen tcp {}: listen: {}", address, ec.message()));
   }
+  // Connections are also taken without waiting, in batches.
+  acceptor.non_blocking(true, ec);
   const std::uint64_t reserve = state_->settings->options.descriptor_reserve;
   rlimit limit{};
   if (reserve > 0 && getrlimit(RLIMIT_NOFILE, &limit) == 0 &&

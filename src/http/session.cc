@@ -395,7 +395,10 @@ TakenConnection Session::Take() {
   Enter(Phase::kClosing);
   taken_ = true;
   closed_ = true;
-  return TakenConnection{std::move(stream_), std::move(buffer_)};
+  // The budget's pointer shares the settings' ownership.
+  return TakenConnection{
+      std::move(stream_), std::move(buffer_),
+      std::shared_ptr<BodyBudget>(settings_, settings_->body_budget.get())};
 }
 
 template <class Body>

@@ -262,14 +262,19 @@ const attacks = [
     },
   },
   {
-    n: 7, name: 'slow headers (a byte a second), idle connections, 32 MiB bodies one byte short',
+    n: 7, name: 'slow headers (a byte a second), idle connections, 32 MiB bodies and WebSocket messages one byte short',
     async run({ port, running, track }) {
       // The harness's own descriptors: the probes, the rest of this attack.
       const limit = Math.max(1000, Number(process.env.ATTACK_OPEN_FILES ?? 20000) - 1200);
       const slowCount = Math.min(3000, Math.floor(limit / 7));
-      const idleCount = Math.min(20000, limit - slowCount - 60);
+      const idleCount = Math.min(20000, limit - slowCount - 120);
       const body = Buffer.alloc((32 << 20) - 1, 0x61);
-      const held = { slow: [], idle: 0, bodies: 0 };
+      // One text frame (masked, with a key of zeros) declaring 32 MiB - 1.
+      const frame = Buffer.alloc(14);
+      frame[0] = 0x81;
+      frame[1] = 0x80 | 127;
+      frame.writeBigUInt64BE(BigInt((32 << 20) - 1), 2);
+      const held = { slow: [], idle: 0, bodies: 0, messages: 0 };
       const open = async (count, each) => {
         for (let i = 0; i < count && running(); i += 200) {
           const batch = await Promise.all(Array.from({ length: Math.min(200, count - i) }, () => connect(port)));
@@ -281,6 +286,13 @@ const attacks = [
         socket.write(`POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: ${32 << 20}\r\n\r\n`);
         socket.write(body);
       });
+      await open(60, (socket) => {
+        ++held.messages;
+        socket.write('GET /query HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n'
+          + 'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n');
+        socket.write(frame);
+        socket.write(body.subarray(1));
+      });
       await open(slowCount, (socket) => held.slow.push(socket));
       await open(idleCount, () => { ++held.idle; });
       const header = 'GET /query?query=%7B__typename%7D HTTP/1.1\r\nHost: x\r\n';
@@ -291,7 +303,7 @@ const attacks = [
         await sleep(1000);
       }
       const closed = held.slow.filter((socket) => socket.destroyed).length;
-      return `${held.bodies} bodies, ${held.slow.length} slow (${closed} closed by the server), ${held.idle} idle`;
+      return `${held.bodies} bodies, ${held.messages} messages, ${held.slow.length} slow (${closed} closed by the server), ${held.idle} idle`;
     },
   },
   {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -43,10 +45,8 @@ class WebSocketSessionTest : public ::testing::Test {
     executable_ = std::move(executable).value();
     runner_ = std::make_unique<OperationRunner>(executable_->bound_schema(),
                                                 workers_, database_workers_);
-    SessionLimits limits;
-    limits.send_timeout = kSendTimeout;
-    transport_ = std::make_unique<WebSocketTransport>(*runner_, limits);
-    http::ServerOptions options;
+    transport_ = std::make_unique<WebSocketTransport>(*runner_, Limits());
+    http::ServerOptions options = Options();
     options.threads = 1;
     server_ = std::make_unique<http::Server>(
         [this](const http::RequestPtr& request, http::Responder responder) {
@@ -57,6 +57,13 @@ class WebSocketSessionTest : public ::testing::Test {
     ASSERT_TRUE(listening.ok()) << listening.error().message;
     serving_ = std::thread([this] { server_->Serve(); });
   }
+
+  virtual SessionLimits Limits() const {
+    SessionLimits limits;
+    limits.send_timeout = kSendTimeout;
+    return limits;
+  }
+  virtual http::ServerOptions Options() const { return {}; }
 
   void TearDown() override {
     if (server_) server_->Stop();
@@ -69,6 +76,10 @@ class WebSocketSessionTest : public ::testing::Test {
     tcp::socket socket(io_);
     socket.open(tcp::v4());
     socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    // A read that the server never answers fails the test, not hangs it.
+    const timeval wait{10, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait,
+                 sizeof wait);
     socket.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
     auto ws = std::make_unique<beast::websocket::stream<tcp::socket>>(
         std::move(socket));
@@ -148,6 +159,113 @@ TEST_F(WebSocketSessionTest, AClientThatStopsReadingIsClosedOneThatIdlesIsNot) {
   io_.run_for(std::chrono::seconds(10));
   EXPECT_TRUE(ended) << messages << " messages and still open";
   EXPECT_LT(messages, 2 * operations);
+}
+
+// The server's budget for bodies cut to 1 MiB, large ones over 256 KiB.
+class WebSocketRoomTest : public WebSocketSessionTest {
+ protected:
+  SessionLimits Limits() const override {
+    SessionLimits limits = WebSocketSessionTest::Limits();
+    limits.room_timeout = RoomTimeout();
+    return limits;
+  }
+  virtual std::chrono::milliseconds RoomTimeout() const {
+    return std::chrono::seconds(10);
+  }
+  http::ServerOptions Options() const override {
+    http::ServerOptions options;
+    options.body_memory = 1 << 20;
+    options.large_body = 256 << 10;
+    return options;
+  }
+
+  // A "subscribe" of `{ __typename }` with `bytes` of padding in a variable,
+  // as its head and the last few bytes.
+  static std::pair<std::string, std::string> Subscribe(const std::string& id,
+                                                       size_t bytes) {
+    return {R"({"type":"subscribe","id":")" + id +
+                R"(","payload":{"query":"{ __typename }","variables":)"
+                R"({"pad":")" +
+                std::string(bytes, 'x'),
+            R"("}}})"};
+  }
+
+  // A client whose message of 600 KiB stays unfinished: the server's buffer
+  // for it takes 1 MiB, all of the budget but 16 KiB.
+  std::unique_ptr<beast::websocket::stream<tcp::socket>> Hold(
+      std::string& tail) {
+    auto ws = Connect();
+    auto [head, rest] = Subscribe("a", 600 << 10);
+    tail = rest;
+    ws->text(true);
+    ws->write_some(false, asio::buffer(head));
+    // Read by the server before anything else is sent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return ws;
+  }
+
+  static std::string Answer(const std::string& id) {
+    return R"({"type":"next","id":")" + id +
+           R"(","payload":{"data":{"__typename":"Query"}}})";
+  }
+};
+
+TEST_F(WebSocketRoomTest, AMessageWaitsForRoomUntilAnotherGivesItBack) {
+  // Each way a message being read gives its room back.
+  using Stream = beast::websocket::stream<tcp::socket>;
+  const std::function<void(Stream&, const std::string& tail)> give_back[] = {
+      [](Stream& ws, const std::string& tail) {
+        ws.write_some(true, asio::buffer(tail));
+        EXPECT_EQ(Read(ws), Answer("a"));
+        EXPECT_EQ(Read(ws), R"({"type":"complete","id":"a"})");
+      },
+      [](Stream& ws, const std::string&) { ws.next_layer().close(); },
+  };
+  for (const auto& give : give_back) {
+    std::string tail;
+    auto holder = Hold(tail);
+
+    // 40 KiB takes a buffer of 64 KiB: more than is left.
+    auto waiting = Connect();
+    const auto [head, rest] = Subscribe("b", 40 << 10);
+    waiting->write(asio::buffer(head + rest));
+    // Small messages need no room.
+    auto small = Connect();
+    small->write(asio::buffer(std::string(R"({"type":"ping"})")));
+    EXPECT_EQ(Read(*small), R"({"type":"pong"})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(waiting->next_layer().available(), 0u) << "answered without room";
+
+    give(*holder, tail);
+    EXPECT_EQ(Read(*waiting), Answer("b"));
+    EXPECT_EQ(Read(*waiting), R"({"type":"complete","id":"b"})");
+  }
+}
+
+class WebSocketShortRoomTest : public WebSocketRoomTest {
+ protected:
+  std::chrono::milliseconds RoomTimeout() const override {
+    return std::chrono::milliseconds(300);
+  }
+};
+
+TEST_F(WebSocketShortRoomTest, AMessageThatFindsNoRoomInTimeEndsItsConnection) {
+  std::string tail;
+  auto holder = Hold(tail);
+
+  auto waiting = Connect();
+  const auto [head, rest] = Subscribe("b", 40 << 10);
+  waiting->write(asio::buffer(head + rest));
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  waiting->read(buffer, ec);
+  EXPECT_EQ(ec, beast::websocket::error::closed) << ec.message();
+  EXPECT_EQ(waiting->reason().code,
+            beast::websocket::close_code::try_again_later);
+
+  // The message that held the room is still read and answered.
+  holder->write_some(true, asio::buffer(tail));
+  EXPECT_EQ(Read(*holder), Answer("a"));
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <algorithm>
 #include <sstream>
 #include <utility>
+#include <variant>
 
 #include "server/graphql/graphql_server.h"
 #include "server/graphql/request_params.h"
@@ -26,6 +28,14 @@ namespace beast_ws = boost::beast::websocket;
 // once must not stay resident).
 constexpr size_t kIdleBufferBytes = 8 << 10;
 
+// What a message's buffer may take without room from the budget: as much as
+// nearly every message needs, so that they cost the budget nothing.
+constexpr size_t kUnleasedBytes = 16 << 10;
+// The buffer's first size; it doubles from there when a read finds less
+// than the least free part.
+constexpr size_t kFirstBufferBytes = 4 << 10;
+constexpr size_t kLeastReadBytes = 512;
+
 // A message that is followed at once by another is held back to leave with
 // it up to this size.
 constexpr size_t kLargestCorkedBytes = 16 << 10;
@@ -36,13 +46,17 @@ constexpr std::chrono::seconds kHandshakeTimeout{30};
 }  // namespace
 
 Session::Session(OperationRunner& runner, Subprotocol protocol,
-                 beast::tcp_stream stream, const SessionLimits& limits)
+                 beast::tcp_stream stream,
+                 std::shared_ptr<http::BodyBudget> budget,
+                 const SessionLimits& limits)
     : runner_(runner),
       protocol_(protocol),
       limits_(limits),
       stream_(std::move(stream)),
       executor_(stream_.get_executor()),
       keep_alive_(executor_),
+      budget_(std::move(budget)),
+      room_wait_(executor_),
       send_watch_(executor_) {}
 
 void Session::Start(const http::Message& request, beast::flat_buffer leftover,
@@ -55,6 +69,7 @@ void Session::Start(const http::Message& request, beast::flat_buffer leftover,
       kHandshakeTimeout, beast_ws::stream_base::none(), false});
   stream_.auto_fragment(false);
   stream_.read_message_max(GraphQLServer::kMaxBodyBytes);
+  buffer_.max_size(GraphQLServer::kMaxBodyBytes);
   stream_.set_option(beast_ws::stream_base::decorator(
       [subprotocol = std::string(subprotocol)](beast_ws::response_type& res) {
         res.erase(beast_http::field::server);
@@ -104,16 +119,89 @@ void Session::ReadIfRoom() {
   // stream must fail (a text that is no UTF-8, say): failing takes the
   // write lock, which the close holds while it waits for that read, and the
   // connection would stay open for ever.
-  if (reading_ || ended_ || closing_) return;
+  if (reading_ || room_ticket_ || ended_ || closing_) return;
   if (unsent_bytes_ > limits_.max_unsent_bytes ||
       running_ >= limits_.max_operations_running) {
     return;
   }
+  if (!MakeRoomToRead()) return;
   reading_ = true;
-  stream_.async_read(buffer_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                       self->OnRead(ec);
+  // No more than the buffer holds, so that it grows only here. A full one
+  // holds the largest message, and a byte more fails the read.
+  const size_t room = buffer_.capacity() - buffer_.size();
+  stream_.async_read_some(
+      buffer_, std::max<size_t>(room, 1),
+      [self = shared_from_this()](beast::error_code ec, size_t) {
+        self->OnRead(ec);
+      });
+}
+
+bool Session::MakeRoomToRead() {
+  const size_t capacity = buffer_.capacity();
+  if (capacity - buffer_.size() >= kLeastReadBytes ||
+      capacity >= GraphQLServer::kMaxBodyBytes) {
+    return true;
+  }
+  const size_t wanted = std::min<size_t>(
+      GraphQLServer::kMaxBodyBytes, std::max(kFirstBufferBytes, 2 * capacity));
+  const size_t covered = kUnleasedBytes + message_room_bytes_;
+  if (wanted > covered) {
+    auto leased = budget_->Acquire(
+        wanted - covered,
+        [self = shared_from_this()](http::BodyBudget::Lease lease) {
+          asio::post(self->executor_,
+                     [self, lease = std::move(lease)]() mutable {
+                       self->OnRoom(std::move(lease));
                      });
+        });
+    auto* lease = std::get_if<http::BodyBudget::Lease>(&leased);
+    if (lease == nullptr) {
+      // Nothing is read meanwhile: the client's bytes wait in the kernel.
+      room_ticket_ = std::get<http::BodyBudget::Ticket>(leased);
+      room_wait_.expires_after(limits_.room_timeout);
+      room_wait_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        self->OnRoomTimeout(ec);
+      });
+      return false;
+    }
+    KeepRoom(std::move(*lease));
+  }
+  buffer_.reserve(wanted);
+  return true;
+}
+
+void Session::KeepRoom(http::BodyBudget::Lease lease) {
+  message_room_bytes_ += lease.bytes();
+  message_room_.push_back(std::move(lease));
+}
+
+void Session::OnRoom(http::BodyBudget::Lease lease) {
+  // A session that stopped waiting meanwhile drops the lease.
+  if (!room_ticket_ || ended_ || closing_) return;
+  room_ticket_.reset();
+  room_wait_.cancel();
+  KeepRoom(std::move(lease));
+  ReadIfRoom();
+}
+
+void Session::OnRoomTimeout(beast::error_code ec) {
+  // Cancelled, or set again for a later wait, or granted meanwhile: then
+  // the grant is on its way.
+  if (ec || !room_ticket_ || ended_ || closing_ ||
+      room_wait_.expiry() > std::chrono::steady_clock::now() ||
+      !budget_->Cancel(*room_ticket_)) {
+    return;
+  }
+  room_ticket_.reset();
+  DropMessage();
+  Close(beast_ws::close_code::try_again_later, "no room for the message");
+}
+
+void Session::DropMessage() {
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  message_room_.clear();
+  message_room_bytes_ = 0;
 }
 
 void Session::OnRead(beast::error_code ec) {
@@ -121,17 +209,34 @@ void Session::OnRead(beast::error_code ec) {
   if (ec) {
     // The peer closed, the connection broke, or the stream failed it for a
     // protocol violation (with its own close frame): nothing runs on.
-    ended_ = true;
-    keep_alive_.cancel();
-    send_watch_.cancel();
-    operations_.clear();
+    End();
+    return;
+  }
+  if (!stream_.is_message_done()) {
+    ReadIfRoom();
     return;
   }
   const auto data = buffer_.cdata();
   Handle(std::string_view(static_cast<const char*>(data.data()), data.size()));
   buffer_.consume(buffer_.size());
   if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
+  message_room_.clear();
+  message_room_bytes_ = 0;
   ReadIfRoom();
+}
+
+void Session::End() {
+  ended_ = true;
+  keep_alive_.cancel();
+  send_watch_.cancel();
+  room_wait_.cancel();
+  if (room_ticket_) {
+    budget_->Cancel(*room_ticket_);
+    room_ticket_.reset();
+  }
+  operations_.clear();
+  // A pending read still writes to the buffer; its end comes back here.
+  if (!reading_) DropMessage();
 }
 
 void Session::Handle(std::string_view text) {
@@ -346,10 +451,8 @@ void Session::OnSendWatch(beast::error_code ec) {
     WatchSending(since + limits_.send_timeout);
     return;
   }
-  // Closing the socket fails the pending write and read; the read's
-  // failure ends the session.
-  keep_alive_.cancel();
-  operations_.clear();
+  // Closing the socket fails the pending write and read.
+  End();
   beast::error_code ignored;
   beast::get_lowest_layer(stream_).socket().close(ignored);
 }
@@ -368,12 +471,8 @@ void Session::SendClose() {
   close_sent_ = true;
   // The close reads up to the peer's close frame and ends the connection;
   // then nothing runs on, as after a failed read.
-  stream_.async_close(close_reason_,
-                      [self = shared_from_this()](beast::error_code) {
-                        self->ended_ = true;
-                        self->keep_alive_.cancel();
-                        self->send_watch_.cancel();
-                      });
+  stream_.async_close(close_reason_, [self = shared_from_this()](
+                                         beast::error_code) { self->End(); });
 }
 
 }  // namespace server::websocket

@@ -31,6 +31,13 @@
 // whose client takes nothing of what is written for a while is closed. An
 // idle connection is never closed for its silence (see the keep-alive).
 //
+// The messages being read share the HTTP server's room for bodies
+// (http/body_budget.h): beyond the first 16 KiB, which any message may take,
+// a message takes room as its buffer grows, and gives it back once handled.
+// Without room the connection is not read (its client's bytes wait in the
+// kernel) until room is given back; a message that waits longer than a bound
+// ends the connection with 1013 "try again later".
+//
 // Thread safety: all of a session's state lives on its connection's I/O
 // thread; the workers hand results back by posting there, which also
 // serialises the writes. A failed write does not end the connection by
@@ -53,6 +60,7 @@
 #include <vector>
 
 #include "graphql/execution/value.h"
+#include "http/body_budget.h"
 #include "http/request.h"
 #include "server/graphql/operation_preparer.h"
 #include "server/graphql/operation_runner.h"
@@ -66,8 +74,11 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   static constexpr std::chrono::seconds kKeepAliveInterval{10};
 
+  // `budget` is the room that the messages being read take.
   Session(OperationRunner& runner, Subprotocol protocol,
-          boost::beast::tcp_stream stream, const SessionLimits& limits);
+          boost::beast::tcp_stream stream,
+          std::shared_ptr<http::BodyBudget> budget,
+          const SessionLimits& limits);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -85,7 +96,17 @@ class Session : public std::enable_shared_from_this<Session> {
   // Reads the next message unless a read is pending or the bounds above
   // hold reading back; called again whenever they may have eased.
   void ReadIfRoom();
+  // Makes room in the buffer for the next read, with room from the budget
+  // once it outgrows what needs none; false while it waits for that room.
+  bool MakeRoomToRead();
+  void OnRoom(http::BodyBudget::Lease lease);
+  void OnRoomTimeout(boost::beast::error_code ec);
+  void KeepRoom(http::BodyBudget::Lease lease);
+  // Frees the message's buffer and gives its room back.
+  void DropMessage();
   void OnRead(boost::beast::error_code ec);
+  // Nothing runs on: the connection ended or is being torn down.
+  void End();
   void Handle(std::string_view text);
   void HandleFirst(ClientMessage message);
   void Unexpected(MessageKind kind);
@@ -123,6 +144,12 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::beast::flat_buffer buffer_;
   boost::asio::steady_timer keep_alive_;
   bool reading_ = false;
+  // The room that the message in `buffer_` holds, and the wait for more.
+  const std::shared_ptr<http::BodyBudget> budget_;
+  std::vector<http::BodyBudget::Lease> message_room_;
+  size_t message_room_bytes_ = 0;
+  std::optional<http::BodyBudget::Ticket> room_ticket_;
+  boost::asio::steady_timer room_wait_;
 
   bool initialised_ = false;
   graphql::execution::Value init_payload_;

@@ -19,6 +19,10 @@ struct SessionLimits {
   // A connection whose client has taken no byte of a message for this long
   // is closed at once (no closing handshake: the client is not reading).
   std::chrono::milliseconds send_timeout = std::chrono::seconds(60);
+  // A message that has waited this long for room in the server's budget for
+  // bodies ends the connection, with 1013 "try again later"; as long as a
+  // body may wait for room.
+  std::chrono::milliseconds room_timeout = std::chrono::seconds(60);
 };
 
 }  // namespace server::websocket

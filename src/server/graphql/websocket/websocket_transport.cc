@@ -29,7 +29,7 @@ void WebSocketTransport::Serve(const http::RequestPtr& request,
   http::TakenConnection taken = responder.TakeConnection();
   auto session = std::make_shared<websocket::Session>(
       runner_, websocket::SubprotocolNamed(subprotocol),
-      std::move(taken.stream), limits_);
+      std::move(taken.stream), std::move(taken.body_budget), limits_);
   session->Start(request->message, std::move(taken.buffer), subprotocol);
 }
 
