@@ -623,7 +623,7 @@ TEST_F(PoolTest, AConnectionStaysOnItsThreadUnlessAWaitElsewhereIsFarLonger) {
     auto order = pool.Query(
         "SELECT GROUP_CONCAT(who ORDER BY id SEPARATOR '') FROM turns");
     ASSERT_TRUE(order.ok()) << order.error().message;
-    EXPECT_EQ((*order)[0][0], c.order);
+    EXPECT_EQ((*order)[0][0], std::string(c.order));
     EXPECT_EQ(pool.stats().opened, 1u);
   }
 }
