@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -139,6 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (!rest.empty()) {
     Check(answers < requests.size(), output);
     beast_http::response_parser<beast_http::string_body> parser;
+    // No bound of the parser's own: a preflight's answer lists the header
+    // names that the request asked for, and may be longer than its request.
+    parser.header_limit(std::numeric_limits<std::uint32_t>::max());
     parser.body_limit(boost::none);
     parser.eager(true);
     if (requests[answers].head) parser.skip(true);

@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -81,12 +82,29 @@ class LoopbackService {
                     sizeof address) == 0) {
         return fd;
       }
+      // libFuzzer's timer signal cuts short a connect that waits for its
+      // handshake (on a busy machine even loopback's may); the handshake
+      // goes on without it.
+      if (errno == EINTR) return AwaitConnected(fd);
       Check(errno == EADDRNOTAVAIL && attempt < 40, std::strerror(errno));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
 
  private:
+  static int AwaitConnected(int fd) {
+    pollfd writable{.fd = fd, .events = POLLOUT, .revents = 0};
+    while (::poll(&writable, 1, /*timeout=*/-1) < 0) {
+      Check(errno == EINTR, std::strerror(errno));
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    Check(::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0,
+          std::strerror(errno));
+    Check(error == 0, std::strerror(error));
+    return fd;
+  }
+
   LoopbackService() {
     const std::string name = ScratchFolder("loopback-fuzz").string();
     std::filesystem::create_directories(name + "/clockin/202401");

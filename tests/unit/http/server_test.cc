@@ -644,8 +644,10 @@ TEST_F(TimeLimitTest, EachWaitOnTheClientRunsOut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Client client(endpoint());
+    // Before the connect: the server's first limit runs from its accept,
+    // which a busy machine may let come before the client's next step.
     const auto start = std::chrono::steady_clock::now();
+    Client client(endpoint());
     if (!c.request.empty()) client.Write(c.request);
     std::atomic<bool> stop{false};
     std::thread dribbler;

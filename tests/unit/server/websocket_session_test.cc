@@ -7,14 +7,19 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "graph/generated/executable_schema.h"
@@ -159,6 +164,94 @@ TEST_F(WebSocketSessionTest, AClientThatStopsReadingIsClosedOneThatIdlesIsNot) {
   io_.run_for(std::chrono::seconds(10));
   EXPECT_TRUE(ended) << messages << " messages and still open";
   EXPECT_LT(messages, 2 * operations);
+}
+
+// One short text frame as a client sends it (masked, here with a key of
+// zeros, which leaves the text as it is).
+std::string ClientFrame(std::string_view text) {
+  std::string frame = {'\x81', static_cast<char>(0x80 | text.size()), 0, 0, 0,
+                       0};
+  return frame.append(text);
+}
+
+// The text of the next short frame the server sends.
+std::string ReadServerFrame(tcp::socket& socket, beast::flat_buffer& buffer) {
+  auto have = [&](size_t bytes) {
+    while (buffer.size() < bytes) {
+      buffer.commit(socket.read_some(buffer.prepare(4096)));
+    }
+  };
+  have(2);
+  const size_t size =
+      static_cast<const unsigned char*>(buffer.data().data())[1] & 0x7f;
+  have(2 + size);
+  std::string text(static_cast<const char*>(buffer.data().data()) + 2, size);
+  buffer.consume(2 + size);
+  return text;
+}
+
+TEST_F(WebSocketSessionTest,
+       AnUpgradeThatPassesTheChecksOnALaterLineIsAccepted) {
+  // "websocket" only on the second "Upgrade" line, which the transport's
+  // checks read as well.
+  tcp::socket socket(io_);
+  socket.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
+  const timeval wait{10, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait,
+               sizeof wait);
+  asio::write(socket, asio::buffer(std::string(
+                          "GET /query HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Upgrade: h2c\r\nUpgrade: websocket\r\n"
+                          "Connection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          "Sec-WebSocket-Version: 13\r\n\r\n")));
+  beast::flat_buffer buffer;
+  beast::http::response_parser<beast::http::empty_body> answer;
+  beast::http::read_header(socket, buffer, answer);
+  EXPECT_EQ(answer.get().result(), beast::http::status::switching_protocols);
+}
+
+TEST_F(WebSocketSessionTest, FramesSentWithTheHandshakeAreAllRead) {
+  // The opening handshake with, in the same write, frames that the client
+  // should have held back until the answer; so many that the HTTP server
+  // reads 2 KiB and more of them with the handshake, more than the
+  // WebSocket stream's own read buffer holds (1536 bytes). A request with a
+  // body comes first (refused: it is no upgrade), so that the server's
+  // buffer is large, and a long handshake, so that its last part is read in
+  // one go with the frames behind it.
+  constexpr int kPings = 400;
+  std::string bytes =
+      "POST /query HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+      "3500\r\n\r\n" +
+      std::string(3500, 'x') +
+      "GET /query HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+      "X-Padding: " +
+      std::string(1000, 'x') +
+      "\r\n"
+      "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+      "Sec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Protocol: graphql-transport-ws\r\n\r\n" +
+      ClientFrame(R"({"type":"connection_init"})");
+  for (int i = 0; i < kPings; ++i) bytes += ClientFrame(R"({"type":"ping"})");
+  tcp::socket socket(io_);
+  socket.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
+  // A read that the server never answers fails the test, not hangs it.
+  const timeval wait{10, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait,
+               sizeof wait);
+  asio::write(socket, asio::buffer(bytes));
+
+  beast::flat_buffer buffer;
+  beast::http::response<beast::http::string_body> refused;
+  beast::http::read(socket, buffer, refused);
+  EXPECT_EQ(refused.result(), beast::http::status::bad_request);
+  beast::http::response_parser<beast::http::empty_body> answer;
+  beast::http::read_header(socket, buffer, answer);
+  ASSERT_EQ(answer.get().result(), beast::http::status::switching_protocols);
+  EXPECT_EQ(ReadServerFrame(socket, buffer), R"({"type":"connection_ack"})");
+  for (int i = 0; i < kPings; ++i) {
+    ASSERT_EQ(ReadServerFrame(socket, buffer), R"({"type":"pong"})") << i;
+  }
 }
 
 // The server's budget for bodies cut to 1 MiB, large ones over 256 KiB.

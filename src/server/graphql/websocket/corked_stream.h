@@ -1,7 +1,9 @@
 // A TCP stream that can hold back what is written to it: the WebSocket
 // session corks it while it writes a message that another one follows at
 // once (a result, then its "complete"), and both leave in one write(2),
-// so that the peer is woken once for them. Reads pass straight through.
+// so that the peer is woken once for them. Reads pass straight through,
+// once the bytes given back with `Unread` (those that came with the opening
+// handshake) have been read.
 //
 // Held bytes go out with the first write after the cork is lifted, or
 // before the connection is torn down; writes keep their order. The stream
@@ -47,9 +49,17 @@ class CorkedStream {
   // When a write last handed bytes to the socket; the epoch before any.
   std::chrono::steady_clock::time_point last_sent() const { return last_sent_; }
 
+  // Bytes that the next reads return before any from the socket.
+  void Unread(std::string bytes) { unread_ = std::move(bytes); }
+
   template <class MutableBuffers, class ReadHandler>
   auto async_read_some(const MutableBuffers& buffers, ReadHandler&& handler) {
-    return next_.async_read_some(buffers, std::forward<ReadHandler>(handler));
+    return boost::asio::async_initiate<
+        ReadHandler, void(boost::beast::error_code, std::size_t)>(
+        [this, &buffers](auto&& completion) {
+          this->StartRead(buffers, std::move(completion));
+        },
+        handler);
   }
 
   template <class ConstBuffers, class WriteHandler>
@@ -92,6 +102,21 @@ class CorkedStream {
   }
 
  private:
+  template <class MutableBuffers, class Completion>
+  void StartRead(const MutableBuffers& buffers, Completion completion) {
+    if (unread_.empty()) {
+      next_.async_read_some(buffers, std::move(completion));
+      return;
+    }
+    const std::size_t size =
+        boost::asio::buffer_copy(buffers, boost::asio::buffer(unread_));
+    unread_.erase(0, size);
+    boost::asio::post(
+        next_.get_executor(),
+        boost::beast::bind_front_handler(std::move(completion),
+                                         boost::beast::error_code(), size));
+  }
+
   template <class ConstBuffers, class Completion>
   void StartWrite(const ConstBuffers& buffers, Completion completion) {
     const std::size_t size = boost::asio::buffer_size(buffers);
@@ -128,6 +153,7 @@ class CorkedStream {
   }
 
   next_layer_type next_;
+  std::string unread_;
   std::string held_;
   bool corked_ = false;
   std::chrono::steady_clock::time_point last_sent_;

@@ -2,12 +2,12 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include <algorithm>
-#include <sstream>
 #include <utility>
 #include <variant>
 
@@ -80,14 +80,9 @@ void Session::Start(const http::Message& request, beast::flat_buffer leftover,
   auto on_accept = [self = shared_from_this()](beast::error_code ec) {
     self->OnAccept(ec);
   };
-  if (leftover.size() == 0) {
-    stream_.async_accept(request, std::move(on_accept));
-    return;
-  }
-  // A client that sent frames before the answer: the stream reads the
-  // handshake again from the bytes given, so that it keeps what follows.
-  // Only the fields the answer is made of are given (the tokens as the
-  // checks found them), since the stream's buffer for them is small.
+  // The stream is given only the fields its answer is made of, with the
+  // tokens as the transport's checks found them: its own checks read only
+  // the first line of a field, and would refuse what those passed.
   beast_http::request<beast_http::empty_body> handshake(
       beast_http::verb::get, request.target(), request.version());
   handshake.set(beast_http::field::host, request[beast_http::field::host]);
@@ -96,12 +91,10 @@ void Session::Start(const http::Message& request, beast::flat_buffer leftover,
   handshake.set(beast_http::field::sec_websocket_version, "13");
   handshake.set(beast_http::field::sec_websocket_key,
                 request[beast_http::field::sec_websocket_key]);
-  std::ostringstream text;
-  text << handshake.base();
-  std::string bytes = text.str();
-  bytes.append(static_cast<const char*>(leftover.data().data()),
-               leftover.size());
-  stream_.async_accept(asio::buffer(bytes), std::move(on_accept));
+  // A client that sent frames before the answer: they are read after it,
+  // however many came.
+  stream_.next_layer().Unread(beast::buffers_to_string(leftover.data()));
+  stream_.async_accept(handshake, std::move(on_accept));
 }
 
 void Session::OnAccept(beast::error_code ec) {
