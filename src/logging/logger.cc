@@ -1,5 +1,7 @@
 #include "logging/logger.h"
 
+#include <boost/asio/post.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -31,7 +33,9 @@ namespace {
 // A thread needs its entry written before `Print` returns, and blocks
 // while it waits. A fiber's entries are needed only when its request's
 // answer is about to leave: `AwaitWritten` writes them then, or parks the
-// fiber until a write has. A request so makes at most one write, for all of
+// fiber until a write has; a fiber that would write first lets the other
+// handlers ready on its I/O thread run, so that the requests they answer
+// share its write. A request so makes at most one write, for all of
 // its lines and those of the requests answered beside it, and often none.
 //
 // After its write the writer carries what gathered meanwhile while anybody
@@ -460,6 +464,18 @@ thread_local uint64_t t_last_ticket = 0;
 void WaitUntilWritten(EntryQueue& queue, uint64_t ticket)
     EXCLUDES(queue.mutex) {
   util::MutexLock lock(queue.mutex);
+  if (queue.written >= ticket) return;
+  // Before taking the role a fiber lets the handlers already ready on its
+  // I/O thread run: the requests they answer queue their entries, and one
+  // write carries them all instead of one write each.
+  boost::asio::io_context* own = util::fiber::FiberContext();
+  if (own != nullptr && !queue.writing) {
+    lock.Unlock();
+    util::fiber::Event turn;
+    boost::asio::post(*own, [&turn] { turn.Notify(); });
+    turn.Wait();
+    lock.Lock();
+  }
   for (;;) {
     if (queue.written >= ticket) return;
     if (!queue.writing) {

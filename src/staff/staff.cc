@@ -1,5 +1,6 @@
 #include "staff/staff.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,9 +38,15 @@ util::Error InternalError() { return util::MakeError("INTERNAL_SERVER_ERROR"); }
 util::Status CheckKeyFile() {
   const config::Reader* settings = config::Data();
   const std::string path = settings ? settings->Get("privatekey") : "";
-  // Read on a worker when called on a fiber: the disk may be slow.
-  util::Result<std::string> data =
-      util::fiber::RunBlocking([&] { return util::ReadFile(path); });
+  // Read here when the kernel has it cached, as it has after the first
+  // login; otherwise on a worker when called on a fiber: the disk may be
+  // slow.
+  util::Result<std::string> data = [&]() -> util::Result<std::string> {
+    if (std::optional<std::string> cached = util::ReadFileIfCached(path)) {
+      return *std::move(cached);
+    }
+    return util::fiber::RunBlocking([&] { return util::ReadFile(path); });
+  }();
   if (!data.ok()) {
     logging::Printf("read key file: %s", data.error().message);
     return InternalError();

@@ -25,7 +25,12 @@ std::string_view TakeLine(std::string_view* text) {
 // The body's base64, blanks and tabs dropped; a view of the text itself
 // when it holds none, which is the common case.
 std::string_view WithoutBlanks(std::string_view text, std::string* storage) {
-  if (text.find_first_of(" \t") == std::string_view::npos) return text;
+  // Two scans for one byte each: find_first_of(" \t") calls memchr once
+  // for every byte of the text, which cost more than the whole decode.
+  if (text.find(' ') == std::string_view::npos &&
+      text.find('\t') == std::string_view::npos) {
+    return text;
+  }
   storage->reserve(text.size());
   for (char c : text) {
     if (c != ' ' && c != '\t') storage->push_back(c);
