@@ -41,15 +41,17 @@ void CheckOffset(std::string_view text, const util::Result<std::string>& r,
 }
 
 // A token that verifies is three base64url segments, each the encoding of
-// what it decodes to, but for "=" padding, which the decoder tolerates, and
-// the unused low bits of a segment's last symbol, which it ignores.
+// what it decodes to, but for "=" padding and line breaks, which the decoder
+// tolerates, and the unused low bits of a segment's last symbol, which it
+// ignores.
 void CheckReencodes(std::string_view token) {
   size_t start = 0;
   for (int segment = 0; segment < 3; ++segment) {
     const size_t dot = token.find('.', start);
     Check((dot == std::string_view::npos) == (segment == 2));
-    std::string_view text = token.substr(start, dot - start);
-    while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+    std::string text(token.substr(start, dot - start));
+    std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+    while (!text.empty() && text.back() == '=') text.pop_back();
     auto decoded = util::Base64UrlDecode(text);
     Check(decoded.ok());
     const std::string again = util::Base64UrlEncode(*decoded);
