@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/openat2.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,9 +19,22 @@
 namespace util {
 namespace {
 
+// Whether this kernel looks names up from its cache alone (5.12 and later);
+// older ones make every read take the slow road, which the tests cannot
+// tell from a fault.
+bool KernelResolvesCached() {
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC;
+  how.resolve = RESOLVE_CACHED;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+  if (fd >= 0) ::close(static_cast<int>(fd));
+  return fd >= 0 || (errno != ENOSYS && errno != EINVAL);
+}
+
 class ReadFileIfCachedTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!KernelResolvesCached()) GTEST_SKIP() << "no cached lookups here";
     char name[] = "/tmp/file_test.XXXXXX";
     ASSERT_NE(::mkdtemp(name), nullptr);
     dir_ = name;
