@@ -18,6 +18,7 @@
 #include "util/fiber.h"
 #include "util/mutex.h"
 #include "util/standard_error.h"
+#include "util/utf8.h"
 
 namespace logging {
 namespace {
@@ -168,50 +169,6 @@ std::string_view Prefix() {
   return std::string_view(buffer, length);
 }
 
-// Decodes one UTF-8 sequence at the start of `text`. Returns the code point
-// and its length, or length 1 with `valid` false for a byte that does not
-// start a well-formed sequence (overlong forms, surrogates and values past
-// U+10FFFF included).
-struct Decoded {
-  char32_t code_point;
-  size_t length;
-  bool valid;
-};
-
-Decoded DecodeUtf8(std::string_view text) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char b0 = byte(0);
-  if (b0 < 0x80) return {b0, 1, true};
-  size_t length;
-  char32_t cp;
-  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) low = 0xA0;   // overlong
-    if (b0 == 0xED) high = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) low = 0x90;   // overlong
-    if (b0 == 0xF4) high = 0x8F;  // past U+10FFFF
-  } else {
-    return {b0, 1, false};
-  }
-  if (text.size() < length) return {b0, 1, false};
-  for (size_t i = 1; i < length; ++i) {
-    unsigned char b = byte(i);
-    unsigned char lo = i == 1 ? low : 0x80;
-    unsigned char hi = i == 1 ? high : 0xBF;
-    if (b < lo || b > hi) return {b0, 1, false};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, length, true};
-}
-
 // "%v" of a double, as %g with the shortest digits: exponent form when the
 // decimal exponent is below -4 or at least 6 (1e+06, 1.5e-05).
 std::string FloatValueText(double value, bool single) {
@@ -340,8 +297,8 @@ std::string Quote(std::string_view text) {
   out.reserve(text.size() + 2);
   out.push_back('"');
   while (!text.empty()) {
-    Decoded d = DecodeUtf8(text);
-    if (!d.valid) {
+    const util::Utf8Sequence d = util::DecodeUtf8(text);
+    if (d.length == 0) {
       unsigned char b = static_cast<unsigned char>(text[0]);
       out += "\\x";
       out.push_back(kHex[b >> 4]);
@@ -387,7 +344,8 @@ std::string Quote(std::string_view text) {
           }
       }
     }
-    text.remove_prefix(d.length);
+    // A byte that starts no sequence went out as \x and is passed.
+    text.remove_prefix(d.length == 0 ? 1 : d.length);
   }
   out.push_back('"');
   return out;
