@@ -62,6 +62,8 @@ struct CollectedField {
   // Further nodes merged under the same key; rare, so kept out of line.
   std::vector<const language::Field*> more = {};
 
+  // `,"key":`, written without its comma for an object's first member.
+  std::string member = {};
   FieldKind kind = FieldKind::kUnknown;
   const schema::Field* definition = nullptr;  // set for kMeta and kResolved
   const FieldResolver* resolver = nullptr;    // null: none is bound
@@ -421,6 +423,8 @@ CollectedFields Execution::CollectSettled(
     CollectFields(object_type, selection_set, &collector);
   CollectedFields fields = std::move(collector.fields());
   for (CollectedField& field : fields) {
+    field.member.reserve(field.response_key.size() + 4);
+    field.member.append(",\"").append(field.response_key).append("\":");
     std::string_view name = field.first->name.value;
     if (name == "__typename") {
       field.kind = FieldKind::kTypename;
@@ -441,11 +445,10 @@ bool Execution::WriteObject(const schema::Type* object_type, const void* source,
                             CollectedFields& fields, const ResponsePath* path,
                             std::string* out) {
   out->push_back('{');
-  bool first = true;
   for (CollectedField& field : fields) {
-    if (!first) out->push_back(',');
-    first = false;
-    AppendKey(field.response_key, out);
+    std::string_view member = field.member;
+    if (&field == fields.data()) member.remove_prefix(1);
+    out->append(member);
     // Every field runs even after a sibling failed, as a sibling may have
     // effects; the object is null all the same.
     if (!ExecuteField(object_type, source, field, path, out)) {
