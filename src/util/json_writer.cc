@@ -62,6 +62,19 @@ uint64_t ShortWord(const char* p, size_t size) {
   return kFill;
 }
 
+// Copies the `size` (below 8) bytes at `from` with the loads of ShortWord.
+void CopyShort(char* to, const char* from, size_t size) {
+  if (size >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + size - 4, from + size - 4, 4);
+  } else if (size >= 2) {
+    std::memcpy(to, from, 2);
+    std::memcpy(to + size - 2, from + size - 2, 2);
+  } else if (size == 1) {
+    *to = *from;
+  }
+}
+
 // Whether one of the word's bytes may need an escape (a byte below 0x20, a
 // quote or a backslash) or a look at its UTF-8 (one from 0x80). It may say
 // so of a byte that needs neither, never the other way round.
@@ -78,17 +91,23 @@ bool NeedsLook(uint64_t word) {
 
 void AppendJsonString(std::string* out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Most texts (names above all) need nothing: they are checked a word at a
+  // time, a short text or the last bytes in one word of their own, and
+  // copied at once.
+  if (text.size() < 8 && !NeedsLook(ShortWord(text.data(), text.size()))) {
+    char quoted[9];
+    quoted[0] = '"';
+    CopyShort(quoted + 1, text.data(), text.size());
+    quoted[text.size() + 1] = '"';
+    out->append(quoted, text.size() + 2);
+    return;
+  }
   out->reserve(out->size() + text.size() + 2);
   out->push_back('"');
   const char* run = text.data();
   const char* end = text.data() + text.size();
   const char* p = run;
-  // Most texts (names above all) need nothing: they are checked a word at a
-  // time, a short text or the last bytes in one word of their own, and
-  // copied at once.
-  if (text.size() < 8) {
-    if (!NeedsLook(ShortWord(p, text.size()))) p = end;
-  } else {
+  if (text.size() >= 8) {
     while (end - p > 8 && !NeedsLook(Word(p))) p += 8;
     if (end - p <= 8 && !NeedsLook(Word(end - 8))) p = end;
   }

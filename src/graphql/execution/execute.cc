@@ -25,6 +25,9 @@ namespace {
 
 using language::OperationType;
 
+// As views, so that writing them measures nothing.
+constexpr std::string_view kNull = "null", kTrue = "true", kFalse = "false";
+
 constexpr char kNotNullMessage[] = "must not be null";
 constexpr char kNullElementMessage[] =
     "the requested element is null which the schema does not allow";
@@ -516,15 +519,20 @@ bool Execution::CompleteNonNullValue(const schema::Type* type,
     // Every element is written even after one came back null, so that
     // each records its own errors; the list is null all the same.
     out->push_back('[');
-    const std::vector<Resolved>& items = value.items();
     bool ok = true;
     std::string discarded;
-    for (size_t i = 0; i < items.size(); ++i) {
+    auto write_item = [&](size_t i, const Resolved& item) {
       std::string* target = ok ? out : &discarded;
       if (i > 0) target->push_back(',');
       ResponsePath item_path{path, {}, static_cast<int64_t>(i)};
-      if (!Complete(type->of_type, items[i], field, &item_path, target))
-        ok = false;
+      if (!Complete(type->of_type, item, field, &item_path, target)) ok = false;
+    };
+    if (value.is_sequence()) {
+      for (size_t i = 0; i < value.sequence_size(); ++i)
+        write_item(i, value.MakeItem(i));
+    } else {
+      const std::vector<Resolved>& items = value.items();
+      for (size_t i = 0; i < items.size(); ++i) write_item(i, items[i]);
     }
     out->push_back(']');
     return ok;
@@ -542,7 +550,7 @@ bool Execution::CompleteNonNullValue(const schema::Type* type,
         AppendFloat(value.floating(), out);
         return true;
       case Resolved::Kind::kBoolean:
-        out->append(value.boolean() ? "true" : "false");
+        out->append(value.boolean() ? kTrue : kFalse);
         return true;
       default:
         throw std::runtime_error("field of type " + type->name +
@@ -578,13 +586,13 @@ bool Execution::Complete(const schema::Type* type, const Resolved& value,
     return CompleteNonNullValue(inner, value, field, path, out);
   }
   if (value.is_null_or_nothing()) {
-    out->append("null");
+    out->append(kNull);
     return true;
   }
   const size_t mark = out->size();
   if (!CompleteNonNullValue(type, value, field, path, out)) {
     out->resize(mark);
-    out->append("null");
+    out->append(kNull);
   }
   return true;
 }
@@ -684,7 +692,7 @@ inline bool Execution::CompleteField(const FieldSite& site,
                                      std::string* out) {
   if (site.is_meta && value.is_null_or_nothing()) {
     // An unknown `__type` name is null without an error.
-    out->append("null");
+    out->append(kNull);
     return true;
   }
   if (Complete(site.definition->type, value, *site.field, site.path, out)) {
@@ -692,7 +700,7 @@ inline bool Execution::CompleteField(const FieldSite& site,
   }
   if (!site.is_meta) return false;
   out->resize(mark);
-  out->append("null");
+  out->append(kNull);
   return true;
 }
 
@@ -702,7 +710,7 @@ inline bool Execution::WriteFailedField(const FieldSite& site,
       site.definition->type->IsNonNull()) {
     return false;
   }
-  out->append("null");
+  out->append(kNull);
   return true;
 }
 
