@@ -4,7 +4,8 @@
 // Each statement borrows a connection (database/connection.h), runs, and
 // gives it back. A connection keeps its prepared statements, so a repeated
 // statement costs one round trip. An idle connection is checked cheaply
-// (socket still open) before it is handed out again, and one that has seen a
+// (socket still open) before it is handed out again (one handed straight on
+// from a statement that has just ended is not idle), and one that has seen a
 // connection-level error is closed, never reused. A statement is retried once
 // on a fresh connection only when it provably never reached the server (its
 // preparation failed on a reused connection); an execution that may have
