@@ -39,7 +39,7 @@ using CollectedFields = std::vector<CollectedField>;
 // The fields a sub-selection collects on one object type.
 struct SubSelection {
   const schema::Type* object_type = nullptr;
-  CollectedFields fields = {};
+  CollectedFields fields;
 };
 
 // How a collected field is answered on the object type it was collected
