@@ -135,7 +135,7 @@ int main() {
     logging::Print(complaint);
   }
   // Clients never take what the pool's connections, the photos being
-  // written (one file each, at most 64 at once, no more than the pool's
+  // written (one file each, at most 32 at once, fewer than the pool's
   // connections), the pictures being opened and the threads' own
   // descriptors need.
   const auto max_open =

@@ -11,7 +11,7 @@
 namespace transabsensi {
 
 size_t PhotoWriter::ThreadsFor(unsigned usable_cpus) {
-  return std::clamp<size_t>(size_t{8} * usable_cpus, 16, 64);
+  return std::clamp<size_t>(size_t{4} * usable_cpus, 8, 32);
 }
 
 PhotoWriter::PhotoWriter(size_t threads) : pool_(threads) {}

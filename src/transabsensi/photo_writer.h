@@ -28,8 +28,9 @@ namespace transabsensi {
 
 class PhotoWriter {
  public:
-  // Threads for a process that may use `usable_cpus` CPUs: 8 for each (a
-  // write mostly waits for the disk), at least 16 and at most 64.
+  // Threads for a process that may use `usable_cpus` CPUs: 4 for each (a
+  // write mostly waits for the disk), at least 8 and at most 32. From 8 to
+  // 64 threads wrote as many photos a second on a whole 15-core machine.
   static size_t ThreadsFor(unsigned usable_cpus);
 
   explicit PhotoWriter(size_t threads);
