@@ -67,6 +67,10 @@ bool Pool::TryPark(std::unique_ptr<Connection>& connection) {
 struct Pool::Waiter : WaitingCallers::Caller {
   util::fiber::Event woken;
   std::unique_ptr<Connection> connection;
+  // Whether `connection` comes straight from a statement that just ended
+  // on it, rather than from idling in the pool: then it needs no check (the
+  // server may close it right after one as well).
+  bool just_used = false;
 };
 
 util::Result<std::unique_ptr<Connection>> Pool::Acquire(bool* reused) {
@@ -123,7 +127,7 @@ util::Result<std::unique_ptr<Connection>> Pool::Acquire(bool* reused) {
   }
   waiter.woken.Wait();
   if (std::unique_ptr<Connection> connection = std::move(waiter.connection)) {
-    if (connection->LooksAlive()) {
+    if (waiter.just_used || connection->LooksAlive()) {
       *reused = true;
       return connection;
     }
@@ -184,6 +188,7 @@ void Pool::Release(std::unique_ptr<Connection> connection) {
     ++discarded_;
   } else if (Waiter* next = PopWaiterForHere()) {
     next->connection = std::move(connection);
+    next->just_used = true;
     lock.Unlock();
     next->woken.Notify();
     return;

@@ -4,7 +4,8 @@
 // Each statement borrows a connection (database/connection.h), runs, and
 // gives it back. A connection keeps its prepared statements, so a repeated
 // statement costs one round trip. An idle connection is checked cheaply
-// (socket still open) before it is handed out again, and one that has seen a
+// (socket still open) before it is handed out again (one handed straight on
+// from a statement that has just ended is not idle), and one that has seen a
 // connection-level error is closed, never reused. A statement is retried once
 // on a fresh connection only when it provably never reached the server (its
 // preparation failed on a reused connection); an execution that may have
@@ -39,7 +40,9 @@
 // Thread safety: every member function may be called from any number of
 // threads and fibers at once. A thread gets back the connection it gave
 // back last without taking a lock (its parking slot); a mutex guards the
-// idle list and the waiters, never a round trip.
+// idle list and the waiters, never a round trip. While callers wait, every
+// statement takes it twice from any I/O thread, so it spins briefly before
+// it sleeps.
 #ifndef ABSENSI_DATABASE_POOL_H_
 #define ABSENSI_DATABASE_POOL_H_
 
@@ -154,7 +157,7 @@ class Pool {
   // parked but handed to the first of them under the mutex.
   std::atomic<int> waiting_{0};
 
-  mutable util::Mutex mutex_;
+  mutable util::Mutex mutex_{util::Mutex::Spinning{}};
   // Acquires waiting for a connection, on fibers or threads.
   WaitingCallers waiters_ GUARDED_BY(mutex_);
   // Parked connections are taken without `mutex_`, listed ones under it.

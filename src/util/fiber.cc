@@ -5,11 +5,13 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/detail/reactor.hpp>
+#include <boost/asio/detail/reactor_op.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/context/fiber.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
+#include <boost/version.hpp>
 
 #include <atomic>
 #include <cerrno>
@@ -184,12 +186,26 @@ int PollSocket(int fd, int events, int timeout_ms) {
   return found != 0 ? found : events;
 }
 
+// The reactor of an io_context, as its own descriptor services use it. The
+// waits below are its operations directly (see `ReadinessOp`).
+using Reactor = asio::detail::reactor;
+static_assert(BOOST_VERSION < 108400,
+              "ReadinessOp follows the reactor interface of Boost 1.81-1.83");
+
+// A socket registered with the reactor of one io_context, for as long as
+// its waits come from fibers of that context's thread.
+struct Registration {
+  Reactor* reactor = nullptr;
+  Reactor::per_descriptor_data data = nullptr;
+  int descriptor = -1;
+};
+
 // The socket waits of one fiber: each armed wait completes once (also when
 // cancelled); the first to complete decides, and the fiber resumes when the
 // last has completed, so that nothing refers to its stack afterwards.
 struct SocketWait {
   Fiber* fiber;
-  asio::posix::stream_descriptor& socket;
+  Registration& socket;
   std::optional<asio::steady_timer> timer;
   int pending = 0;
   int found = -1;
@@ -197,38 +213,79 @@ struct SocketWait {
   void Complete(int events, const boost::system::error_code& error) {
     if (found < 0 && error != asio::error::operation_aborted) {
       found = events;
-      boost::system::error_code ignored;
-      socket.cancel(ignored);
+      socket.reactor->cancel_ops(socket.descriptor, socket.data);
       if (timer) timer->cancel();
     }
     if (--pending == 0) Resume(fiber);
   }
 };
 
+// Waiting for readiness, as one of the reactor's own operations. The
+// reactor keeps the socket registered edge-triggered for good and tries an
+// operation at once only when an edge has come since its last one found
+// the socket drained; asio's own `async_wait` never tries, so it re-arms
+// the registration (`EPOLL_CTL_MOD`) on every wait, one system call each.
+// Here a wait that follows a call which found the socket not ready costs
+// none: the next edge completes it.
+class ReadinessOp : public asio::detail::reactor_op {
+ public:
+  ReadinessOp(SocketWait* wait, int events)
+      : reactor_op(boost::system::error_code(), &Perform, &Complete),
+        wait_(wait),
+        events_(events) {}
+
+  // Once `start_op` has queued it, only an edge makes the reactor try it.
+  void Queued() { queued_ = true; }
+
+ private:
+  // Tried before it is queued (an edge came since the last wait), the
+  // socket is asked; tried by the reactor, an edge has just come. Either
+  // way it says drained, so that the next wait needs an edge again.
+  static status Perform(reactor_op* base) {
+    auto* op = static_cast<ReadinessOp*>(base);
+    if (op->queued_) return done_and_exhausted;
+    return PollSocket(op->wait_->socket.descriptor, op->events_, 0) != 0
+               ? done_and_exhausted
+               : not_done;
+  }
+
+  static void Complete(void* owner, asio::detail::operation* base,
+                       const boost::system::error_code&, std::size_t) {
+    auto* op = static_cast<ReadinessOp*>(base);
+    SocketWait* wait = op->wait_;
+    const int events = op->events_;
+    const boost::system::error_code error = op->ec_;
+    delete op;
+    // Without an owner the io_context is being destroyed: the fiber stays
+    // parked, as every fiber still waiting then does.
+    if (owner == nullptr) return;
+    // An error of the socket itself makes the wait ready for everything,
+    // so that the library's next call reports it.
+    wait->Complete(error && error != asio::error::operation_aborted
+                       ? kReadable | kWritable
+                       : events,
+                   error);
+  }
+
+  SocketWait* wait_;
+  const int events_;
+  bool queued_ = false;
+};
+
 // Waits on `socket`, registered with the reactor of `fiber`'s context.
-int WaitOnFiber(Fiber* fiber, asio::posix::stream_descriptor& socket,
-                int events, int timeout_ms) {
+int WaitOnFiber(Fiber* fiber, Registration& socket, int events,
+                int timeout_ms) {
   SocketWait wait{fiber, socket, {}};
-  // An error of the socket itself makes the wait ready for everything, so
-  // that the library's next call reports it.
-  auto armed = [&wait](int ready) {
-    return [&wait, ready](const boost::system::error_code& e) {
-      wait.Complete(e && e != asio::error::operation_aborted
-                        ? kReadable | kWritable
-                        : ready,
-                    e);
-    };
+  auto arm = [&](int op_type, int ready) {
+    auto* op = new ReadinessOp(&wait, ready);
+    ++wait.pending;
+    socket.reactor->start_op(op_type, socket.descriptor, socket.data, op,
+                             /*is_continuation=*/false,
+                             /*allow_speculative=*/true);
+    op->Queued();
   };
-  if (events & kReadable) {
-    ++wait.pending;
-    socket.async_wait(asio::posix::descriptor_base::wait_read,
-                      armed(kReadable));
-  }
-  if (events & kWritable) {
-    ++wait.pending;
-    socket.async_wait(asio::posix::descriptor_base::wait_write,
-                      armed(kWritable));
-  }
+  if (events & kReadable) arm(Reactor::read_op, kReadable);
+  if (events & kWritable) arm(Reactor::write_op, kWritable);
   if (timeout_ms >= 0) {
     wait.timer.emplace(*fiber->context, std::chrono::milliseconds(timeout_ms));
     ++wait.pending;
@@ -326,30 +383,28 @@ int WaitForSocket(int fd, int events, int timeout_ms) {
 // which removing ours by that number would take off the reactor.
 struct SocketWaiter::Binding {
   Binding(asio::io_context& on, std::shared_ptr<std::atomic<bool>> running)
-      : context(&on), alive(std::move(running)), socket(on) {}
-  // `socket` ends in `End`, not here.
-  ~Binding() {}
+      : context(&on), alive(std::move(running)) {}
 
-  // Lets go of the watch. While its reactor runs, the socket is closed
-  // there. Once the reactor has gone with its thread (and maybe its
-  // io_context), nothing may reach it: the descriptor is closed by number
-  // and the object is dropped without its destructor.
+  // Lets go of the watch. While its reactor runs, the registration is
+  // removed there. Once the reactor has gone with its thread (and maybe its
+  // io_context), nothing may reach it: the descriptor is only closed.
   void End() {
-    if (alive->load()) {
-      boost::system::error_code ignored;
-      socket.close(ignored);
-      socket.~basic_stream_descriptor();
-    } else if (descriptor >= 0) {
-      ::close(descriptor);
+    if (socket.descriptor < 0) return;
+    if (alive->load() && socket.reactor != nullptr) {
+      // A duplicate stays registered after its close: removed first.
+      socket.reactor->deregister_descriptor(socket.descriptor, socket.data,
+                                            /*closing=*/false);
+      ::close(socket.descriptor);
+      socket.reactor->cleanup_descriptor_data(socket.data);
+    } else {
+      ::close(socket.descriptor);
     }
+    socket.descriptor = -1;
   }
 
   asio::io_context* context;
   std::shared_ptr<std::atomic<bool>> alive;
-  int descriptor = -1;  // the duplicate, once `socket` holds it
-  union {
-    asio::posix::stream_descriptor socket;
-  };
+  Registration socket;
 };
 
 SocketWaiter::SocketWaiter(int fd) : fd_(fd) {}
@@ -374,14 +429,16 @@ int SocketWaiter::Wait(int events, int timeout_ms) {
     const int duplicate = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     if (duplicate < 0) return PollSocket(fd_, events, timeout_ms);
     auto binding = std::make_unique<Binding>(*fiber->context, t_context_alive);
-    boost::system::error_code error;
-    binding->socket.assign(duplicate, error);
-    if (error) {
+    Reactor& reactor = asio::use_service<Reactor>(*fiber->context);
+    reactor.init_task();
+    Registration& socket = binding->socket;
+    if (reactor.register_descriptor(duplicate, socket.data) != 0) {
       ::close(duplicate);
-      binding->End();
+      reactor.cleanup_descriptor_data(socket.data);
       return PollSocket(fd_, events, timeout_ms);
     }
-    binding->descriptor = duplicate;
+    socket.reactor = &reactor;
+    socket.descriptor = duplicate;
     binding_ = std::move(binding);
   }
   return WaitOnFiber(fiber, binding_->socket, events, timeout_ms);

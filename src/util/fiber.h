@@ -90,10 +90,14 @@ int WaitForSocket(int fd, int events, int timeout_ms);
 
 // `WaitForSocket` for one socket that is waited on again and again: it stays
 // registered with the reactor of the I/O thread whose fiber last waited, so
-// that a wait only re-arms it instead of adding and removing the socket. Waits
-// of a fiber on another I/O thread move the registration there. Used by one
-// caller at a time; the fd stays the caller's to close, even while this
-// object still exists (what is registered is a duplicate of it).
+// that a wait that follows a call which found the socket not ready (as every
+// wait of the database client library does) costs no system call at all;
+// the socket is asked only when it became ready since the last wait. Waits
+// of a fiber on another I/O thread move the registration there. A wait is
+// for after a call found the socket not ready (it would block): readiness
+// that an earlier wait reported is not reported again. Used by one caller
+// at a time; the fd stays the caller's to close, even while this object
+// still exists (what is registered is a duplicate of it).
 class SocketWaiter {
  public:
   explicit SocketWaiter(int fd);

@@ -20,6 +20,8 @@
 #ifndef ABSENSI_UTIL_MUTEX_H_
 #define ABSENSI_UTIL_MUTEX_H_
 
+#include <pthread.h>
+
 #include <mutex>
 
 #if defined(__clang__)
@@ -44,15 +46,22 @@ namespace util {
 
 class CAPABILITY("mutex") Mutex {
  public:
+  // For a lock that many threads take for a few instructions each: one
+  // that finds it held spins briefly before it sleeps, which saves both
+  // sides a system call when the holder is about to let go.
+  struct Spinning {};
+
   Mutex() = default;
+  explicit Mutex(Spinning) : mutex_(PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP) {}
+  ~Mutex() { pthread_mutex_destroy(&mutex_); }
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  void lock() ACQUIRE() { mutex_.lock(); }
-  void unlock() RELEASE() { mutex_.unlock(); }
+  void lock() ACQUIRE() { pthread_mutex_lock(&mutex_); }
+  void unlock() RELEASE() { pthread_mutex_unlock(&mutex_); }
 
  private:
-  std::mutex mutex_;
+  pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
 };
 
 // Holds `mutex` from construction to destruction, except between an

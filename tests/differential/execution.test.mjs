@@ -42,7 +42,9 @@ const rec = (id, name, child) => ({
   note: null,
   child: child ?? null,
   brokenName: () => undefined,
+  greet: ({ word }) => `${word} ${name}`,
 });
+const tag = (id, label) => ({ __typename: 'Tag', id, label });
 const fail = () => {
   throw new Error('boom failed');
 };
@@ -54,6 +56,7 @@ const rootValue = {
   record: () => rec('1', 'first', rec('2', 'second')),
   maybeRecord: () => rec('3', 'third'),
   node: () => rec('4', 'fourth'),
+  nodes: () => [rec('5', 'fifth'), tag('t1', 'one'), null, rec('6', 'sixth'), tag('t2', 'two')],
   records: () => [rec('a', 'A'), rec('b', 'B')],
   emptyRecords: () => [],
   badRecords: () => [rec('a', 'A'), null],
@@ -119,6 +122,11 @@ const sameAsReference = [
     '{ a: hello @skip(if: true) b: hello @include(if: false) c: hello @skip(if: false) @include(if: true) }',
   ],
   ['list order and empty list', '{ records { id } emptyRecords { id } }'],
+  [
+    'objects of several types in one list',
+    '{ nodes { __typename id ... on Rec { name } ... on Tag { label } } }',
+  ],
+  ['arguments in every element of a list', '{ records { greet(word: "hi") } }'],
   ['error in nullable field', '{ hello fail }'],
   ['error in non-null root field', '{ hello x: failNonNull }'],
   ['nothing in non-null field', '{ nothing }'],

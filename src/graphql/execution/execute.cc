@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 
@@ -23,18 +25,56 @@ namespace {
 
 using language::OperationType;
 
+// As views, so that writing them measures nothing.
+constexpr std::string_view kNull = "null", kTrue = "true", kFalse = "false";
+
 constexpr char kNotNullMessage[] = "must not be null";
 constexpr char kNullElementMessage[] =
     "the requested element is null which the schema does not allow";
 
+struct CollectedField;
+using CollectedFields = std::vector<CollectedField>;
+
+// The fields a sub-selection collects on one object type.
+struct SubSelection {
+  const schema::Type* object_type;
+  CollectedFields fields;
+};
+
+// How a collected field is answered on the object type it was collected
+// for.
+enum class FieldKind : uint8_t {
+  kTypename,  // by the executor itself
+  kMeta,      // `__schema` or `__type`, behind the introspection switch
+  kResolved,  // by its definition's resolver
+  kUnknown,   // the type has no such field
+};
+
 // Fields of one object that share a response key, in first-seen order.
+//
+// What depends only on the schema, the document and the operation's
+// variables is worked out once per operation and kept here, so that the
+// thousand objects of a list cost one collection: the field's definition and
+// resolver (settled with the set), its coerced arguments and the fields its
+// sub-selection collects on each object type (on first use). The values of
+// a field are completed by the one thread that runs its root field, so
+// these need no lock.
 struct CollectedField {
   std::string_view response_key;
   const language::Field* first;
   // Further nodes merged under the same key; rare, so kept out of line.
-  std::vector<const language::Field*> more;
+  std::vector<const language::Field*> more = {};
+
+  // `,"key":`, written without its comma for an object's first member.
+  std::string member = {};
+  FieldKind kind = FieldKind::kUnknown;
+  const schema::Field* definition = nullptr;  // set for kMeta and kResolved
+  const FieldResolver* resolver = nullptr;    // null: none is bound
+  // A failure is kept too, and recorded at every value of the field.
+  std::unique_ptr<util::Result<ArgumentValues, ArgumentError>> arguments = {};
+  // One per object type met so far: one, or a few below an abstract type.
+  std::vector<SubSelection> sub_selections = {};
 };
-using CollectedFields = std::vector<CollectedField>;
 
 // The state of collecting one object's fields: the fields by response key
 // and the fragments already expanded. A few are found by a scan (a 64-bit
@@ -60,7 +100,7 @@ class FieldCollector {
       }
     }
     key_filter_ |= bit;
-    fields_.push_back(CollectedField{key, field, {}});
+    fields_.push_back(CollectedField{.response_key = key, .first = field});
   }
 
   // False when the fragment was expanded for this object already.
@@ -91,7 +131,7 @@ class FieldCollector {
     }
     auto [it, added] = key_index_->emplace(key, fields_.size());
     if (added) {
-      fields_.push_back(CollectedField{key, field, {}});
+      fields_.push_back(CollectedField{.response_key = key, .first = field});
     } else {
       fields_[it->second].more.push_back(field);
     }
@@ -146,20 +186,25 @@ class Execution {
   bool DirectiveCondition(const language::Directive& directive) const;
   bool FragmentApplies(const language::NamedType* condition,
                        const schema::Type* object_type) const;
+  // The fields of `selection_sets` on `object_type`, each settled: its kind,
+  // definition and resolver.
+  CollectedFields CollectSettled(
+      const schema::Type* object_type,
+      std::span<const language::SelectionSet* const> selection_sets) const;
 
   // Writes `{...}` for `source`; false when a non-null field came back null
   // (the caller discards what was written).
   bool WriteObject(const schema::Type* object_type, const void* source,
-                   const CollectedFields& fields, const ResponsePath* path,
+                   CollectedFields& fields, const ResponsePath* path,
                    std::string* out);
   bool WriteSubSelection(const schema::Type* object_type, const void* source,
-                         const CollectedField& field, const ResponsePath* path,
+                         CollectedField& field, const ResponsePath* path,
                          std::string* out);
   // One field of one object while it executes.
   struct FieldSite {
     const schema::Type* object_type;
     const void* source;
-    const CollectedField* field;
+    CollectedField* field;
     const schema::Field* definition;  // null: the type has no such field
     const ResponsePath* path;
     bool is_meta;  // `__schema` or `__type`
@@ -175,7 +220,7 @@ class Execution {
   // Writes the field's value; false when it is null in a non-null position.
   // Records the field's failure, and contains every fault raised below it.
   bool ExecuteField(const schema::Type* object_type, const void* source,
-                    const CollectedField& field, const ResponsePath* parent,
+                    CollectedField& field, const ResponsePath* parent,
                     std::string* out);
   // The steps of ExecuteField below are forced inline into it: a field then
   // costs one frame, as it did in one function, where separate calls cost
@@ -188,15 +233,15 @@ class Execution {
     const ArgumentValues* arguments;
   };
   [[gnu::always_inline]] util::Result<FieldCall, FieldFailure> PrepareCall(
-      const FieldSite& site, ArgumentValues* storage);
+      const FieldSite& site);
   // The resolver's answer; an error that came from reading an argument
   // names it in `failed_argument`.
   [[gnu::always_inline]] util::Result<Resolved> CallResolver(
       const FieldSite& site, const FieldCall& call,
       std::string* failed_argument);
-  // The coerced arguments, in `storage` unless the field takes none.
+  // The coerced arguments, kept in the field from its first value on.
   [[gnu::always_inline]] util::Result<const ArgumentValues*, FieldFailure>
-  CoerceFieldArguments(const FieldSite& site, ArgumentValues* storage) const;
+  CoerceFieldArguments(const FieldSite& site) const;
   // Writes the resolved value after `mark`; false when it is null in a
   // non-null position (a meta-field is null instead).
   [[gnu::always_inline]] bool CompleteField(const FieldSite& site,
@@ -209,11 +254,11 @@ class Execution {
                                                std::string* out) const;
   void RecordFailure(const FieldSite& site, FieldFailure failure);
   bool Complete(const schema::Type* type, const Resolved& value,
-                const CollectedField& field, const ResponsePath* path,
+                CollectedField& field, const ResponsePath* path,
                 std::string* out);
   bool CompleteNonNullValue(const schema::Type* type, const Resolved& value,
-                            const CollectedField& field,
-                            const ResponsePath* path, std::string* out);
+                            CollectedField& field, const ResponsePath* path,
+                            std::string* out);
   void Record(GraphQLError error) {
     util::MutexLock lock(errors_mutex_);
     errors_.push_back(std::move(error));
@@ -251,24 +296,8 @@ class Execution {
     Record(std::move(error));
   }
 
-  // Like Schema::FindField; a scan of the few fields of a record beats
-  // hashing the name.
-  const schema::Field* FindField(const schema::Type* type,
-                                 std::string_view name) const {
-    if (name.size() < 2 || name[0] != '_' || name[1] != '_') {
-      if (type->fields.size() <= 24) {
-        for (const schema::Field& f : type->fields)
-          if (f.name.size() == name.size() &&
-              std::memcmp(f.name.data(), name.data(), name.size()) == 0)
-            return &f;
-        return nullptr;
-      }
-    }
-    return schema_.FindField(type, name);
-  }
-
   ExecutionResult RunSerially(const schema::Type* root,
-                              const CollectedFields& fields);
+                              CollectedFields& fields);
   ExecutionResult RunQuery(const schema::Type* root);
   ExecutionResult RunMutation(const schema::Type* root);
 
@@ -277,6 +306,12 @@ class Execution {
   const OperationContext& op_;
   std::unordered_map<std::string_view, const language::FragmentDefinition*>
       fragments_;
+  // How many collected fields the sub-selections keep. Past the bound, a
+  // sub-selection is collected for each object again and dropped after it,
+  // so that a document whose fragments multiply its fields holds no more
+  // than that while it runs. Added to from every root field's thread.
+  static constexpr size_t kMaxKeptFields = 1 << 14;
+  std::atomic<size_t> kept_fields_{0};
   util::Mutex errors_mutex_;
   // Root fields and list items may fail on several threads at once.
   std::vector<GraphQLError> errors_ GUARDED_BY(errors_mutex_);
@@ -381,19 +416,46 @@ void Execution::CollectFields(const schema::Type* object_type,
   }
 }
 
+CollectedFields Execution::CollectSettled(
+    const schema::Type* object_type,
+    std::span<const language::SelectionSet* const> selection_sets) const {
+  FieldCollector collector;
+  if (selection_sets.size() == 1 && selection_sets[0] != nullptr)
+    collector.fields().reserve(selection_sets[0]->selections.size());
+  for (const language::SelectionSet* selection_set : selection_sets)
+    CollectFields(object_type, selection_set, &collector);
+  CollectedFields fields = std::move(collector.fields());
+  for (CollectedField& field : fields) {
+    field.member.reserve(field.response_key.size() + 4);
+    field.member.append(",\"").append(field.response_key).append("\":");
+    std::string_view name = field.first->name.value;
+    if (name == "__typename") {
+      field.kind = FieldKind::kTypename;
+      continue;
+    }
+    field.definition = schema_.FindField(object_type, name);
+    if (field.definition == nullptr) continue;  // kUnknown
+    field.kind = field.definition == &schema_.schema_meta_field() ||
+                         field.definition == &schema_.type_meta_field()
+                     ? FieldKind::kMeta
+                     : FieldKind::kResolved;
+    field.resolver = executable_.Find(field.definition);
+  }
+  return fields;
+}
+
 bool Execution::WriteObject(const schema::Type* object_type, const void* source,
-                            const CollectedFields& fields,
-                            const ResponsePath* path, std::string* out) {
+                            CollectedFields& fields, const ResponsePath* path,
+                            std::string* out) {
   out->push_back('{');
-  bool first = true;
-  for (const CollectedField& field : fields) {
-    if (!first) out->push_back(',');
-    first = false;
-    AppendKey(field.response_key, out);
+  for (CollectedField& field : fields) {
+    std::string_view member = field.member;
+    if (&field == fields.data()) member.remove_prefix(1);
+    out->append(member);
     // Every field runs even after a sibling failed, as a sibling may have
     // effects; the object is null all the same.
     if (!ExecuteField(object_type, source, field, path, out)) {
-      for (const CollectedField* rest = &field + 1;
+      for (CollectedField* rest = &field + 1;
            rest != fields.data() + fields.size(); ++rest) {
         std::string discarded;
         ExecuteField(object_type, source, *rest, path, &discarded);
@@ -406,16 +468,30 @@ bool Execution::WriteObject(const schema::Type* object_type, const void* source,
 }
 
 bool Execution::WriteSubSelection(const schema::Type* object_type,
-                                  const void* source,
-                                  const CollectedField& field,
+                                  const void* source, CollectedField& field,
                                   const ResponsePath* path, std::string* out) {
-  FieldCollector collector;
-  if (field.first->selection_set != nullptr)
-    collector.fields().reserve(field.first->selection_set->selections.size());
-  CollectFields(object_type, field.first->selection_set, &collector);
-  for (const language::Field* node : field.more)
-    CollectFields(object_type, node->selection_set, &collector);
-  return WriteObject(object_type, source, collector.fields(), path, out);
+  for (SubSelection& kept : field.sub_selections) {
+    if (kept.object_type == object_type)
+      return WriteObject(object_type, source, kept.fields, path, out);
+  }
+  CollectedFields fields;
+  if (field.more.empty()) {
+    fields = CollectSettled(object_type, {&field.first->selection_set, 1});
+  } else {
+    std::vector<const language::SelectionSet*> sets{field.first->selection_set};
+    for (const language::Field* node : field.more)
+      sets.push_back(node->selection_set);
+    fields = CollectSettled(object_type, sets);
+  }
+  const size_t kept =
+      kept_fields_.fetch_add(fields.size(), std::memory_order_relaxed);
+  if (kept + fields.size() > kMaxKeptFields)
+    return WriteObject(object_type, source, fields, path, out);
+  // Nothing below the object adds to this field's sub-selections (the
+  // fields below are others), so the element stays put while it is written.
+  field.sub_selections.push_back(SubSelection{object_type, std::move(fields)});
+  return WriteObject(object_type, source, field.sub_selections.back().fields,
+                     path, out);
 }
 
 void AppendFloat(double value, std::string* out) {
@@ -430,7 +506,7 @@ void AppendFloat(double value, std::string* out) {
 
 bool Execution::CompleteNonNullValue(const schema::Type* type,
                                      const Resolved& value,
-                                     const CollectedField& field,
+                                     CollectedField& field,
                                      const ResponsePath* path,
                                      std::string* out) {
   // `type` is nullable here and `value` is neither null nor nothing.
@@ -443,15 +519,20 @@ bool Execution::CompleteNonNullValue(const schema::Type* type,
     // Every element is written even after one came back null, so that
     // each records its own errors; the list is null all the same.
     out->push_back('[');
-    const std::vector<Resolved>& items = value.items();
     bool ok = true;
     std::string discarded;
-    for (size_t i = 0; i < items.size(); ++i) {
+    auto write_item = [&](size_t i, const Resolved& item) {
       std::string* target = ok ? out : &discarded;
       if (i > 0) target->push_back(',');
       ResponsePath item_path{path, {}, static_cast<int64_t>(i)};
-      if (!Complete(type->of_type, items[i], field, &item_path, target))
-        ok = false;
+      if (!Complete(type->of_type, item, field, &item_path, target)) ok = false;
+    };
+    if (value.is_sequence()) {
+      for (size_t i = 0; i < value.sequence_size(); ++i)
+        write_item(i, value.MakeItem(i));
+    } else {
+      const std::vector<Resolved>& items = value.items();
+      for (size_t i = 0; i < items.size(); ++i) write_item(i, items[i]);
     }
     out->push_back(']');
     return ok;
@@ -469,7 +550,7 @@ bool Execution::CompleteNonNullValue(const schema::Type* type,
         AppendFloat(value.floating(), out);
         return true;
       case Resolved::Kind::kBoolean:
-        out->append(value.boolean() ? "true" : "false");
+        out->append(value.boolean() ? kTrue : kFalse);
         return true;
       default:
         throw std::runtime_error("field of type " + type->name +
@@ -490,7 +571,7 @@ bool Execution::CompleteNonNullValue(const schema::Type* type,
 }
 
 bool Execution::Complete(const schema::Type* type, const Resolved& value,
-                         const CollectedField& field, const ResponsePath* path,
+                         CollectedField& field, const ResponsePath* path,
                          std::string* out) {
   if (type->IsNonNull()) {
     const schema::Type* inner = type->of_type;
@@ -505,38 +586,31 @@ bool Execution::Complete(const schema::Type* type, const Resolved& value,
     return CompleteNonNullValue(inner, value, field, path, out);
   }
   if (value.is_null_or_nothing()) {
-    out->append("null");
+    out->append(kNull);
     return true;
   }
   const size_t mark = out->size();
   if (!CompleteNonNullValue(type, value, field, path, out)) {
     out->resize(mark);
-    out->append("null");
+    out->append(kNull);
   }
   return true;
 }
 
 bool Execution::ExecuteField(const schema::Type* object_type,
-                             const void* source, const CollectedField& field,
+                             const void* source, CollectedField& field,
                              const ResponsePath* parent, std::string* out) {
-  const language::Field* node = field.first;
   ResponsePath path{parent, field.response_key, -1};
-  if (node->name.value == "__typename") {
+  if (field.kind == FieldKind::kTypename) {
     util::AppendJsonString(out, object_type->name);
     return true;
   }
-  const schema::Field* definition = FindField(object_type, node->name.value);
-  const FieldSite site{object_type,
-                       source,
-                       &field,
-                       definition,
-                       &path,
-                       definition == &schema_.schema_meta_field() ||
-                           definition == &schema_.type_meta_field()};
+  const FieldSite site{object_type, source,
+                       &field,      field.definition,
+                       &path,       field.kind == FieldKind::kMeta};
   const size_t mark = out->size();
   try {
-    ArgumentValues storage;
-    auto call = PrepareCall(site, &storage);
+    auto call = PrepareCall(site);
     if (!call.ok()) {
       RecordFailure(site, std::move(call).error());
       return WriteFailedField(site, out);
@@ -558,19 +632,19 @@ bool Execution::ExecuteField(const schema::Type* object_type,
 }
 
 inline util::Result<Execution::FieldCall, Execution::FieldFailure>
-Execution::PrepareCall(const FieldSite& site, ArgumentValues* storage) {
+Execution::PrepareCall(const FieldSite& site) {
   if (site.definition == nullptr) {
     return FieldFailure{
         "unknown field \"" + std::string(site.field->first->name.value) + "\"",
         {},
         true};
   }
-  auto arguments = CoerceFieldArguments(site, storage);
+  auto arguments = CoerceFieldArguments(site);
   if (!arguments.ok()) return std::move(arguments).error();
   if (site.is_meta && !op_.introspection_enabled) {
     return FieldFailure{"introspection disabled", {}, false};
   }
-  const FieldResolver* resolver = executable_.Find(site.definition);
+  const FieldResolver* resolver = site.field->resolver;
   if (resolver == nullptr) {
     return FieldFailure{"no resolver for " + site.object_type->name + "." +
                             site.definition->name,
@@ -597,18 +671,20 @@ inline util::Result<Resolved> Execution::CallResolver(
 }
 
 inline util::Result<const ArgumentValues*, Execution::FieldFailure>
-Execution::CoerceFieldArguments(const FieldSite& site,
-                                ArgumentValues* storage) const {
+Execution::CoerceFieldArguments(const FieldSite& site) const {
   if (site.definition->arguments.empty()) return &NoArguments();
-  auto coerced = CoerceArgumentValues(
-      *site.definition, site.field->first->arguments, op_.variables);
-  if (!coerced.ok()) {
-    ArgumentError error = std::move(coerced).error();
-    return FieldFailure{std::move(error.message),
-                        std::move(error.argument_name), false};
+  CollectedField& field = *site.field;
+  if (field.arguments == nullptr) {
+    field.arguments =
+        std::make_unique<util::Result<ArgumentValues, ArgumentError>>(
+            CoerceArgumentValues(*site.definition, field.first->arguments,
+                                 op_.variables));
   }
-  *storage = std::move(coerced).value();
-  return storage;
+  if (!field.arguments->ok()) {
+    const ArgumentError& error = field.arguments->error();
+    return FieldFailure{error.message, error.argument_name, false};
+  }
+  return &field.arguments->value();
 }
 
 inline bool Execution::CompleteField(const FieldSite& site,
@@ -616,7 +692,7 @@ inline bool Execution::CompleteField(const FieldSite& site,
                                      std::string* out) {
   if (site.is_meta && value.is_null_or_nothing()) {
     // An unknown `__type` name is null without an error.
-    out->append("null");
+    out->append(kNull);
     return true;
   }
   if (Complete(site.definition->type, value, *site.field, site.path, out)) {
@@ -624,7 +700,7 @@ inline bool Execution::CompleteField(const FieldSite& site,
   }
   if (!site.is_meta) return false;
   out->resize(mark);
-  out->append("null");
+  out->append(kNull);
   return true;
 }
 
@@ -634,7 +710,7 @@ inline bool Execution::WriteFailedField(const FieldSite& site,
       site.definition->type->IsNonNull()) {
     return false;
   }
-  out->append("null");
+  out->append(kNull);
   return true;
 }
 
@@ -651,9 +727,8 @@ void Execution::RecordFailure(const FieldSite& site, FieldFailure failure) {
 }
 
 ExecutionResult Execution::RunQuery(const schema::Type* root) {
-  FieldCollector collector;
-  CollectFields(root, op_.operation->selection_set, &collector);
-  const CollectedFields& fields = collector.fields();
+  CollectedFields fields =
+      CollectSettled(root, {&op_.operation->selection_set, 1});
 
   size_t resolver_backed = 0;
   for (const CollectedField& f : fields)
@@ -726,9 +801,8 @@ ExecutionResult Execution::RunQuery(const schema::Type* root) {
 }
 
 ExecutionResult Execution::RunMutation(const schema::Type* root) {
-  FieldCollector collector;
-  CollectFields(root, op_.operation->selection_set, &collector);
-  const CollectedFields& fields = collector.fields();
+  CollectedFields fields =
+      CollectSettled(root, {&op_.operation->selection_set, 1});
   return RunSerially(root, fields);
 }
 
@@ -736,7 +810,7 @@ ExecutionResult Execution::RunMutation(const schema::Type* root) {
 // field does not stop the ones after it. Mutations always run so; a query
 // does when there is nothing to run in parallel.
 ExecutionResult Execution::RunSerially(const schema::Type* root,
-                                       const CollectedFields& fields) {
+                                       CollectedFields& fields) {
   ExecutionResult result;
   std::string data;
   data.reserve(512);

@@ -127,7 +127,23 @@ class Resolved {
   // Copies share what they own.
   static Resolved List(std::vector<Resolved> items) {
     Resolved r = Make(Kind::kList);
-    r.items_ = std::move(items);
+    if (!items.empty()) {
+      auto owned =
+          std::make_shared<const std::vector<Resolved>>(std::move(items));
+      r.object_ = owned.get();
+      r.keep_alive_ = std::move(owned);
+    }
+    return r;
+  }
+  // A list of `size` items that `item(data, i)` makes one at a time, as
+  // each is written: a long list of borrowed records then needs no vector
+  // of its items. Borrows `data` (see Lifetimes above).
+  using ItemFunction = Resolved (*)(const void* data, size_t index);
+  static Resolved Sequence(const void* data, size_t size, ItemFunction item) {
+    Resolved r = Make(Kind::kList);
+    r.object_ = data;
+    r.int_ = static_cast<int64_t>(size);
+    r.item_ = item;
     return r;
   }
 
@@ -141,7 +157,17 @@ class Resolved {
   std::string_view text() const { return text_; }
   const void* object() const { return object_; }
   const schema::Type* object_type() const { return object_type_; }
-  const std::vector<Resolved>& items() const { return items_; }
+  // A list's items: in `items()`, or made by `MakeItem` when it is a
+  // sequence (`is_sequence()`).
+  const std::vector<Resolved>& items() const {
+    static const std::vector<Resolved> kNone;
+    return kind_ == Kind::kList && item_ == nullptr && object_ != nullptr
+               ? *static_cast<const std::vector<Resolved>*>(object_)
+               : kNone;
+  }
+  bool is_sequence() const { return item_ != nullptr; }
+  size_t sequence_size() const { return static_cast<size_t>(int_); }
+  Resolved MakeItem(size_t index) const { return item_(object_, index); }
 
  private:
   static Resolved Make(Kind kind) {
@@ -151,13 +177,16 @@ class Resolved {
   }
 
   Kind kind_ = Kind::kNothing;
-  int64_t int_ = 0;
+  int64_t int_ = 0;  // also a sequence's size
   double float_ = 0;
   std::string_view text_;  // into keep_alive_ when owned
+  // A record, a list's items or a sequence's data.
   const void* object_ = nullptr;
   const schema::Type* object_type_ = nullptr;
+  ItemFunction item_ = nullptr;
+  // What it owns: a record, a text or a list's items; one member, so that
+  // dropping a value costs one test.
   std::shared_ptr<const void> keep_alive_;
-  std::vector<Resolved> items_;
 };
 
 // The path from the response's root to a field or list element, as a chain

@@ -19,19 +19,20 @@ const Introspection& Self(const void* data) {
   return *static_cast<const Introspection*>(data);
 }
 
-// A list of borrowed schema objects, given as pointers or as the objects.
+// A list of borrowed schema objects, given as pointers or as the objects
+// of a contiguous range that lives in the schema or the introspection.
 template <typename Range>
 Resolved ObjectList(const Range& items) {
-  std::vector<Resolved> out;
-  out.reserve(std::size(items));
-  for (const auto& item : items) {
-    if constexpr (std::is_pointer_v<std::decay_t<decltype(item)>>) {
-      out.push_back(Resolved::Object(item));
-    } else {
-      out.push_back(Resolved::Object(&item));
-    }
-  }
-  return Resolved::List(std::move(out));
+  using Element = std::remove_cvref_t<decltype(*std::data(items))>;
+  return Resolved::Sequence(
+      std::data(items), std::size(items), [](const void* data, size_t index) {
+        const Element& item = static_cast<const Element*>(data)[index];
+        if constexpr (std::is_pointer_v<Element>) {
+          return Resolved::Object(item);
+        } else {
+          return Resolved::Object(&item);
+        }
+      });
 }
 
 bool IncludeDeprecated(const ResolveParams& params) {

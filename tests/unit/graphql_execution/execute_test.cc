@@ -73,6 +73,43 @@ TEST_F(ExecuteTest, SelectionAndFieldCollection) {
   });
 }
 
+// A field's collected sub-selection, definitions and arguments are worked
+// out once per operation and kept; every object must still see its own.
+TEST_F(ExecuteTest, WhatIsKeptPerOperationServesEveryObjectAlike) {
+  RunCases({
+      {"each object type of a list collects its own fields",
+       "{ nodes { __typename id ... on Rec { name } ... on Tag { label } } }",
+       R"({"data":{"nodes":[{"__typename":"Rec","id":"5","name":"fifth"},)"
+       R"({"__typename":"Tag","id":"t1","label":"one"},null,)"
+       R"({"__typename":"Rec","id":"6","name":"sixth"},)"
+       R"({"__typename":"Tag","id":"t2","label":"two"}]}})"},
+      {"arguments coerced once reach every element",
+       "{ records { greet(word: \"hi\") } }",
+       R"({"data":{"records":[{"greet":"hi A"},{"greet":"hi B"}]}})"},
+      {"an argument that fails fails at every element",
+       "query($w: String) { records { id greet(word: $w) } }",
+       R"({"errors":[{"message":"Argument \"word\" of required type )"
+       R"(\"String!\" was provided the variable \"$w\" which was not )"
+       R"(provided a runtime value.","path":["records",0,"greet","word"]},)"
+       R"({"message":"Argument \"word\" of required type \"String!\" was )"
+       R"(provided the variable \"$w\" which was not provided a runtime )"
+       R"(value.","path":["records",1,"greet","word"]}],)"
+       R"("data":{"records":[{"id":"a","greet":null},)"
+       R"({"id":"b","greet":null}]}})"},
+  });
+  // Past the bound on the fields kept, sub-selections are collected for
+  // each object again: 6,000 aliases keep 18,000 fields.
+  std::string query = "{";
+  std::string expected = R"({"data":{)";
+  for (int i = 0; i < 6000; ++i) {
+    const std::string key = "r" + std::to_string(i);
+    query += " " + key + ": record { id child { name } }";
+    expected +=
+        (i ? ",\"" : "\"") + key + R"(":{"id":"1","child":{"name":"second"}})";
+  }
+  EXPECT_EQ(Run(query + " }"), expected + "}}");
+}
+
 TEST_F(ExecuteTest, ManyResponseKeysMergeInFirstSeenOrder) {
   // Past the few keys that are scanned for, the same merging and order.
   std::string query = "{ ";

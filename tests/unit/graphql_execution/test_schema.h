@@ -54,6 +54,11 @@ type Rec implements Node {
   note: String
   child: Rec
   brokenName: String!
+  greet(word: String!): String
+}
+type Tag implements Node {
+  id: ID!
+  label: String
 }
 type Query {
   hello: String
@@ -62,6 +67,7 @@ type Query {
   record: Rec!
   maybeRecord: Rec
   node: Node
+  nodes: [Node]
   records: [Rec!]!
   emptyRecords: [Rec!]!
   badRecords: [Rec!]!
@@ -166,6 +172,18 @@ inline void BindAll(BoundSchema& es) {
       return Resolved::List(std::move(items));
     };
   };
+  // Records and tags (a Rec for a tag's id and label) mixed in one list.
+  const schema::Type* tag_type = schema.FindType("Tag");
+  bind("Query", "nodes",
+       [rec_type, tag_type](const ResolveParams&) -> util::Result<Resolved> {
+         std::vector<Resolved> items;
+         items.push_back(Resolved::Own(MakeRec("5", "fifth"), rec_type));
+         items.push_back(Resolved::Own(MakeRec("t1", "one"), tag_type));
+         items.push_back(Resolved::Null());
+         items.push_back(Resolved::Own(MakeRec("6", "sixth"), rec_type));
+         items.push_back(Resolved::Own(MakeRec("t2", "two"), tag_type));
+         return Resolved::List(std::move(items));
+       });
   bind("Query", "records", list_of({MakeRec("a", "A"), MakeRec("b", "B")}));
   bind("Query", "emptyRecords", list_of({}));
   bind("Query", "badRecords", list_of({MakeRec("a", "A"), std::nullopt}));
@@ -209,6 +227,12 @@ inline void BindAll(BoundSchema& es) {
   bind("Rec", "brokenName", [](const ResolveParams&) -> util::Result<Resolved> {
     return Resolved::Nothing();
   });
+  bind("Rec", "greet", [](const ResolveParams& p) -> util::Result<Resolved> {
+    return Resolved::String(p.arguments->Find("word")->text() + " " +
+                            p.Source<Rec>().name);
+  });
+  bind_fast("Tag", "id", MemberResolver<&Rec::id>::Get());
+  bind_fast("Tag", "label", MemberResolver<&Rec::name>::Get());
   bind("Query", "__type", [](const ResolveParams& p) -> util::Result<Resolved> {
     const schema::Type* type =
         p.schema->FindType(p.arguments->Find("name")->text());

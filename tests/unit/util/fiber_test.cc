@@ -191,6 +191,33 @@ TEST_F(FiberTest, SocketWaiterFollowsTheFibersOfEitherThread) {
   EXPECT_EQ(waiter.Wait(kReadable, 5000), kReadable);
 }
 
+// A waiter stays registered and asks the socket only when it became ready
+// since the last wait: readiness that came while nobody waited must still
+// be seen, and a drained socket must not be reported ready.
+TEST_F(FiberTest, SocketWaiterSeesWhatCameBetweenWaitsAndNothingElse) {
+  SocketPair pair, idle;
+  std::vector<int> seen;
+  Await(StartOn(0, [&] {
+    SocketWaiter waiter(pair.fd[0]);
+    char byte;
+    auto drain = [&] { EXPECT_EQ(::read(pair.fd[0], &byte, 1), 1); };
+    seen.push_back(waiter.Wait(kReadable, 30));  // nothing yet
+    pair.Write(1);
+    seen.push_back(waiter.Wait(kReadable, 5000));  // came before the wait
+    drain();
+    seen.push_back(waiter.Wait(kReadable, 30));  // drained: nothing
+    pair.Write(1);
+    // The reactor sees the byte come while nobody waits here.
+    seen.push_back(WaitForSocket(idle.fd[0], kReadable, 30));
+    seen.push_back(waiter.Wait(kReadable, 5000));
+    drain();
+    seen.push_back(waiter.Wait(kReadable, 30));
+    seen.push_back(waiter.Wait(kWritable, 5000));
+  }));
+  EXPECT_EQ(seen,
+            (std::vector<int>{0, kReadable, 0, 0, kReadable, 0, kWritable}));
+}
+
 TEST_F(FiberTest, SocketWaiterLeavesTheDescriptorOpen) {
   SocketPair pair;
   Await(StartOn(0, [&] {

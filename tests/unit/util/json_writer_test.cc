@@ -41,6 +41,36 @@ TEST(JsonWriterTest, StringEscaping) {
   }
 }
 
+// Texts are checked a word at a time, a short one or a long one's last
+// bytes through loads that overlap: a byte that needs an escape or a look at
+// its UTF-8 must be found wherever it stands.
+TEST(JsonWriterTest, EveryPositionIsChecked) {
+  struct Special {
+    std::string text;
+    std::string json;
+  };
+  const Special specials[] = {
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\n", "\\n"},
+      {"\x1f", "\\u001f"},
+      {std::string(1, '\0'), "\\u0000"},
+      {"\xff", "\xEF\xBF\xBD"},
+      {"\xC3\xA9", "\xC3\xA9"},
+  };
+  for (size_t size = 1; size <= 20; ++size) {
+    for (size_t at = 0; at < size; ++at) {
+      for (const Special& special : specials) {
+        const std::string before(at, 'x'), after(size - at - 1, 'y');
+        std::string out;
+        AppendJsonString(&out, before + special.text + after);
+        EXPECT_EQ(out, "\"" + before + special.json + after + "\"")
+            << "size " << size << ", at " << at;
+      }
+    }
+  }
+}
+
 TEST(JsonWriterTest, PunctuationWithoutSpacesAndRewind) {
   std::string out;
   JsonWriter w(&out);
