@@ -69,9 +69,10 @@ int main() {
   }
   // Operations that reach the database run on fibers of the I/O threads,
   // which wait for statements without holding a thread; those prepared on a
-  // worker, and the disk work of the fibers (photos, the key file), run on
-  // threads of their own, one for each connection the pool may open, so
-  // that statements and disk writes still wait side by side. Parsing and
+  // worker, and the disk work of the fibers (the key file), run on threads
+  // of their own, one for each connection the pool may open, so that
+  // statements still wait side by side. Photos are written on a pool of
+  // their own, sized to the CPUs (transabsensi/photo_writer.h). Parsing and
   // everything else that never waits on the database runs on `workers`,
   // which a slow or stalled database cannot occupy.
   util::WorkerPool workers;
@@ -113,9 +114,10 @@ int main() {
        server::ApplyHttpSettings(*config::Data(), options)) {
     logging::Print(complaint);
   }
-  // Clients never take what the pool's connections, the photos written
-  // beside them, the pictures being opened and the threads' own descriptors
-  // need.
+  // Clients never take what the pool's connections, the photos being
+  // written (one file each, at most 32 at once, fewer than the pool's
+  // connections), the pictures being opened and the threads' own
+  // descriptors need.
   const auto max_open =
       static_cast<std::uint64_t>(database::Handle().limits().max_open);
   options.descriptor_reserve =

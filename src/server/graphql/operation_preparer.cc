@@ -123,11 +123,11 @@ bool SelectsOnlyMetaFields(const PreparedOperation& prepared) {
 OperationPreparer::OperationPreparer(const graphql::schema::Schema& schema)
     : schema_(schema) {}
 
-util::Result<std::string, GraphQLError> OperationPreparer::ResolveQueryText(
-    const RequestParams& params) {
+util::Result<OperationPreparer::QueryText, GraphQLError>
+OperationPreparer::ResolveQueryText(const RequestParams& params) {
   auto extension = ReadPersistedQuery(params.extensions);
   if (!extension.ok()) return std::move(extension).error();
-  if (!extension->has_value()) return params.query;
+  if (!extension->has_value()) return QueryText{params.query, nullptr};
   const PersistedQueryExtension& persisted = **extension;
   if (persisted.version != 1) return RequestError("unsupported APQ version");
   if (params.query.empty()) {
@@ -137,7 +137,7 @@ util::Result<std::string, GraphQLError> OperationPreparer::ResolveQueryText(
       return RequestError("PersistedQueryNotFound",
                           "PERSISTED_QUERY_NOT_FOUND");
     }
-    return *text;
+    return QueryText{*text, std::move(text)};
   }
   if (util::Sha256Hex(params.query) != persisted.sha256_hash) {
     return RequestError("provided APQ hash does not match query");
@@ -145,7 +145,7 @@ util::Result<std::string, GraphQLError> OperationPreparer::ResolveQueryText(
   persisted_queries_.Put(persisted.sha256_hash,
                          std::make_shared<const std::string>(params.query),
                          params.query.size());
-  return params.query;
+  return QueryText{params.query, nullptr};
 }
 
 util::Result<std::shared_ptr<const graphql::language::Document>, PrepareErrors>
@@ -179,9 +179,9 @@ util::Result<PreparedOperation, PrepareErrors> OperationPreparer::Prepare(
   if (!query.ok()) return PrepareErrors{std::move(query).error()};
 
   std::shared_ptr<const graphql::language::Document> document =
-      documents_.Get(*query);
+      documents_.Get(query->text);
   if (document == nullptr) {
-    auto parsed = ParseAndValidate(*query);
+    auto parsed = ParseAndValidate(std::string(query->text));
     if (!parsed.ok()) return std::move(parsed).error();
     document = std::move(parsed).value();
   }
@@ -195,9 +195,9 @@ OperationPreparer::PrepareIfCached(const RequestParams& params,
   if (!query.ok()) return PrepareErrors{std::move(query).error()};
 
   std::shared_ptr<const graphql::language::Document> document =
-      documents_.Get(*query);
+      documents_.Get(query->text);
   if (document == nullptr) {
-    *query_text = std::move(query).value();
+    *query_text = std::string(query->text);
     return std::nullopt;
   }
   return PrepareDocument(std::move(document), params);

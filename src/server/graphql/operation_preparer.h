@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "graphql/error.h"
@@ -75,8 +76,14 @@ class OperationPreparer {
   uint64_t parse_count() const { return parse_count_.load(); }
 
  private:
-  // The query text, after the persisted-query lookup.
-  util::Result<std::string, graphql::GraphQLError> ResolveQueryText(
+  // The query text, after the persisted-query lookup: a view of the
+  // request's own, or of the stored text it names, which `stored` keeps.
+  // Not copied, as a cache hit needs it only to be looked up.
+  struct QueryText {
+    std::string_view text;
+    std::shared_ptr<const std::string> stored;
+  };
+  util::Result<QueryText, graphql::GraphQLError> ResolveQueryText(
       const RequestParams& params);
   // Parses and validates a text that missed the query cache.
   util::Result<std::shared_ptr<const graphql::language::Document>,
