@@ -1,7 +1,8 @@
 // link: absensi_transabsensi
 //
 // Photos written whole (temporary file, flush, rename, folder flush) into
-// one month folder by 1 to 64 writers at once, as concurrent recordings do:
+// one month folder by 1 to 64 writers at once, as concurrent recordings do,
+// each flushing the folder itself or sharing the flushes:
 // how the disk and the folder's lock share out among writers. Run on the
 // disk the photos go to (BENCH_PHOTO_DIR, default the current folder).
 //
@@ -18,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "transabsensi/photo_file.h"
+#include "util/folder_sync.h"
 
 namespace {
 
@@ -92,6 +94,31 @@ BENCHMARK(BM_WritePhotoInOneFolderLimited)
     ->Arg(4)
     ->Arg(8)
     ->Threads(64)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
+// 1 to 64 writers whose folder flushes are shared (util/folder_sync.h), as
+// the photo pool's writers share them.
+void BM_WritePhotoInOneFolderSharedFlush(benchmark::State& state) {
+  static std::string folder;
+  static std::atomic<int> next{0};
+  static util::FolderSync folders;
+  if (state.thread_index() == 0) {
+    folder = PhotoFolder();
+    std::filesystem::create_directories(folder);
+  }
+  const std::string photo(37500, '\xd8');
+  for (auto _ : state) {
+    const std::string path = fmt::format("{}{}.jpg", folder, next++);
+    if (!transabsensi::WriteFileAtomically(path, photo, &folders).ok()) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WritePhotoInOneFolderSharedFlush)
+    ->ThreadRange(1, 64)
     ->UseRealTime()
     ->MinTime(2.0);
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "http/session.h"
+#include "util/allocator.h"
 #include "util/fiber.h"
 #include "util/usable_cpus.h"
 
@@ -141,6 +142,10 @@ struct Server::State {
   void Run(asio::io_context& context) {
     // Handlers may park fibers on this context (util/fiber.h).
     util::fiber::ThreadContext fibers(context);
+    // A thread that went quiet after a burst would keep what it freed
+    // cached for itself (util/allocator.h).
+    asio::steady_timer release_timer(context);
+    ReleaseThreadCacheEvery(release_timer, kReleaseInterval);
     for (;;) {
       try {
         context.run();
@@ -153,7 +158,18 @@ struct Server::State {
     }
   }
 
+  static void ReleaseThreadCacheEvery(asio::steady_timer& timer,
+                                      std::chrono::milliseconds interval) {
+    timer.expires_after(interval);
+    timer.async_wait([&timer, interval](boost::system::error_code ec) {
+      if (ec) return;
+      util::ReleaseThreadCache();
+      ReleaseThreadCacheEvery(timer, interval);
+    });
+  }
+
   static constexpr std::chrono::milliseconds kAcceptBackoff{50};
+  static constexpr std::chrono::milliseconds kReleaseInterval{1000};
   // Connections taken at most in one go.
   static constexpr int kAcceptBatch = 64;
 

@@ -1,7 +1,5 @@
 // The process entry: brings the service up in a fixed order and serves HTTP
 // until listening fails.
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -24,7 +22,6 @@
 #include "server/image_handler.h"
 #include "server/routes.h"
 #include "server/thread_counts.h"
-#include "util/heap_release.h"
 #include "util/open_file_limit.h"
 #include "util/stack_trace.h"
 #include "util/standard_error.h"
@@ -45,23 +42,6 @@ namespace {
 }  // namespace
 
 int main() {
-  // Answers of a few hundred KB (pictures read into memory) come and go all
-  // the time: they are taken from the heap, and up to 1 MiB freed at the top
-  // of a heap stays with the process instead of going back to the kernel to
-  // be faulted in and zeroed again for the next answer. More would stay for
-  // good in the heaps other than the main one, which only a free returns.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 20);
-  // A hundred threads would otherwise get up to one heap each, every one
-  // keeping the photo-sized blocks its thread freed: a few heaps shared by
-  // all keep the peak near what is in use. MALLOC_ARENA_MAX still decides
-  // when an operator sets it.
-  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 4);
-  // What those heaps keep free after a burst (a flood of large requests,
-  // answers queued for a client that does not read) goes back to the
-  // system once the burst is over.
-  const util::HeapReleaser heap_releaser;
-
   // Each client and database connection costs a descriptor; allow as many
   // as the system lets this process have.
   const std::uint64_t open_files = util::RaiseOpenFileLimit();
@@ -89,9 +69,10 @@ int main() {
   }
   // Operations that reach the database run on fibers of the I/O threads,
   // which wait for statements without holding a thread; those prepared on a
-  // worker, and the disk work of the fibers (photos, the key file), run on
-  // threads of their own, one for each connection the pool may open, so
-  // that statements and disk writes still wait side by side. Parsing and
+  // worker, and the disk work of the fibers (the key file), run on threads
+  // of their own, one for each connection the pool may open, so that
+  // statements still wait side by side. Photos are written on a pool of
+  // their own, sized to the CPUs (transabsensi/photo_writer.h). Parsing and
   // everything else that never waits on the database runs on `workers`,
   // which a slow or stalled database cannot occupy.
   util::WorkerPool workers;
@@ -133,9 +114,10 @@ int main() {
        server::ApplyHttpSettings(*config::Data(), options)) {
     logging::Print(complaint);
   }
-  // Clients never take what the pool's connections, the photos written
-  // beside them, the pictures being opened and the threads' own descriptors
-  // need.
+  // Clients never take what the pool's connections, the photos being
+  // written (one file each, at most 32 at once, fewer than the pool's
+  // connections), the pictures being opened and the threads' own
+  // descriptors need.
   const auto max_open =
       static_cast<std::uint64_t>(database::Handle().limits().max_open);
   options.descriptor_reserve =

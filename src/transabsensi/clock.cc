@@ -8,14 +8,13 @@
 #include "config/config.h"
 #include "database/database.h"
 #include "logging/logger.h"
-#include "transabsensi/photo_file.h"
 #include "transabsensi/photo_text.h"
+#include "transabsensi/photo_writer.h"
 #include "transabsensi/recording_names.h"
 #include "transabsensi/staff_lookup.h"
 #include "transabsensi/strict_recording.h"
 #include "transabsensi/transabsensi.h"
-#include "util/base64.h"
-#include "util/fiber.h"
+#include "util/usable_cpus.h"
 
 namespace transabsensi {
 namespace {
@@ -68,16 +67,12 @@ std::tm LocalNow() {
   return local;
 }
 
-// Folder, decode and file, in this order; the first failure ends it. The
-// disk is waited for on a worker, never on an I/O thread.
-util::Status StorePhoto(const PhotoNames& names, std::string_view payload) {
-  return util::fiber::RunBlocking([&]() -> util::Status {
-    util::Status folder = EnsureFolder(names.folder);
-    if (!folder.ok()) return folder;
-    util::Result<std::string> bytes = util::Base64StdDecode(payload);
-    if (!bytes.ok()) return std::move(bytes).error();
-    return WriteFileAtomically(names.file, *bytes);
-  });
+// Made at the first photo and kept for the process's life (never
+// destroyed, so that no exit waits for its threads).
+PhotoWriter& Photos() {
+  static PhotoWriter* const writer =
+      new PhotoWriter(PhotoWriter::ThreadsFor(util::UsableCpus()));
+  return *writer;
 }
 
 RecordingOutcome Record(const Kind& kind, const Inputs& in) {
@@ -128,7 +123,7 @@ RecordingOutcome Record(const Kind& kind, const Inputs& in) {
     names = NamePhoto(local, kind.photo_prefix, nip,
                       settings ? settings->Get("document") : std::string());
     logging::Printf("documentPath: %s", names.folder);
-    util::Status stored = StorePhoto(names, payload);
+    util::Status stored = Photos().Store(names, payload);
     if (!stored.ok()) {
       logging::Printf("here %v", stored.error());
       return {std::move(record), std::move(stored).error()};

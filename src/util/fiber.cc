@@ -478,9 +478,17 @@ void RunBlocking(const std::function<void()>& work) {
     work();
     return;
   }
+  RunBlockingOn(*fiber->blocking, work);
+}
+
+void RunBlockingOn(WorkerPool& pool, const std::function<void()>& work) {
+  if (t_current == nullptr) {
+    work();
+    return;
+  }
   Event done;
   std::exception_ptr fault;
-  fiber->blocking->Submit([&] {
+  pool.Submit([&] {
     try {
       work();
     } catch (...) {

@@ -151,6 +151,19 @@ requires(!std::is_void_v<std::invoke_result_t<Work&>>) auto RunBlocking(
   return std::move(*result);
 }
 
+// `RunBlocking` on `pool` rather than the fiber's own pool, for disk work
+// that is bounded on threads of its own (photo writes). Off a fiber the work
+// runs here, as there.
+void RunBlockingOn(WorkerPool& pool, const std::function<void()>& work);
+
+template <typename Work>
+requires(!std::is_void_v<std::invoke_result_t<Work&>>) auto RunBlockingOn(
+    WorkerPool& pool, Work work) {
+  std::optional<std::invoke_result_t<Work&>> result;
+  RunBlockingOn(pool, std::function<void()>([&] { result.emplace(work()); }));
+  return std::move(*result);
+}
+
 }  // namespace util::fiber
 
 #endif  // ABSENSI_UTIL_FIBER_H_

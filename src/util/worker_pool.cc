@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "util/allocator.h"
 #include "util/fiber.h"
 #include "util/standard_error.h"
 #include "util/usable_cpus.h"
@@ -58,6 +59,13 @@ void WorkerPool::WorkerLoop() {
     std::function<void()> task;
     {
       MutexLock lock(mutex_);
+      if (!stopping_ && queue_.empty()) {
+        // About to wait, maybe for long: what this thread freed goes back
+        // for the others' use and, unused, to the system.
+        lock.Unlock();
+        ReleaseThreadCache();
+        lock.Lock();
+      }
       while (!stopping_ && queue_.empty()) ready_.wait(mutex_);
       if (queue_.empty()) return;  // stopping, and everything queued is done
       task = std::move(queue_.front());

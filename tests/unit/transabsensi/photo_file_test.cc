@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -181,6 +182,71 @@ TEST_F(PhotoFileTest, ReadersSeeOnlyWholePhotosWhileWritersRace) {
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(torn, 0);
   EXPECT_TRUE(Others(root_.string(), "race.jpg").empty());
+}
+
+TEST_F(PhotoFileTest, ManyWritersOfOneFolderAllLandWholeWithSharedFlushes) {
+  // As a busy second of recordings: 32 writers, 16 photos each, into one
+  // folder, some names written by two writers at once.
+  const std::string folder = Path("202403/");
+  ASSERT_TRUE(EnsureFolder(folder).ok());
+  int flushes = 0;
+  std::mutex flushes_mutex;
+  util::FolderSync folders([&](const std::string& name) {
+    {
+      std::lock_guard<std::mutex> lock(flushes_mutex);
+      ++flushes;
+    }
+    return util::FolderSync::FlushFolder(name);
+  });
+  auto name = [&](int writer, int i) {
+    return folder + "p" + std::to_string(writer / 2) + "_" + std::to_string(i) +
+           ".jpg";
+  };
+  auto bytes = [](int writer, int i) {
+    return std::string(20000 + 7 * i, static_cast<char>('a' + writer % 26));
+  };
+  std::vector<std::thread> writers;
+  std::atomic<int> failures = 0;
+  for (int writer = 0; writer < 32; ++writer) {
+    writers.emplace_back([&, writer] {
+      for (int i = 0; i < 16; ++i) {
+        if (!WriteFileAtomically(name(writer, i), bytes(writer, i), &folders)
+                 .ok()) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(failures, 0);
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    ++files;
+    const std::string seen = Read(entry.path());
+    // Whole: one of the two writers' bytes for that name.
+    const std::string file = entry.path().filename();
+    const int pair = std::stoi(file.substr(1));
+    const int i = std::stoi(file.substr(file.find('_') + 1));
+    EXPECT_TRUE(seen == bytes(2 * pair, i) || seen == bytes(2 * pair + 1, i))
+        << file;
+  }
+  EXPECT_EQ(files, 16u * 16u);  // and no temporary file left
+  EXPECT_GE(flushes, 1);
+  EXPECT_LE(flushes, 32 * 16);
+  EXPECT_EQ(folders.Callers(folder), 0u);
+}
+
+TEST_F(PhotoFileTest, AFailedFolderFlushIsReportedAndThePhotoStays) {
+  util::FolderSync failing([](const std::string& folder) -> util::Status {
+    return util::MakeError("sync " + folder + ": Input/output error");
+  });
+  const std::string path = Path("p.jpg");
+  util::Status status = WriteFileAtomically(path, "new", &failing);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message,
+            "sync " + root_.string() + "/: Input/output error");
+  EXPECT_EQ(Read(path), "new");
+  EXPECT_TRUE(Others(root_.string(), "p.jpg").empty());
 }
 
 }  // namespace

@@ -353,6 +353,22 @@ TEST_F(FiberTest, RunBlockingRunsOnThePoolAndHandsBackItsException) {
                std::runtime_error);
 }
 
+TEST_F(FiberTest, RunBlockingOnUsesTheGivenPoolInsteadOfTheFibers) {
+  WorkerPool photos(1);
+  const size_t fibers_before = blocking().submitted();
+  int answer = 0;
+  Await(StartOn(0, [&] { answer = RunBlockingOn(photos, [] { return 42; }); }));
+  EXPECT_EQ(answer, 42);
+  EXPECT_EQ(photos.submitted(), 1u);
+  EXPECT_EQ(blocking().submitted(), fibers_before);
+
+  // Off a fiber: here, without the pool.
+  std::thread::id here;
+  RunBlockingOn(photos, [&] { here = std::this_thread::get_id(); });
+  EXPECT_EQ(here, std::this_thread::get_id());
+  EXPECT_EQ(photos.submitted(), 1u);
+}
+
 TEST_F(FiberTest, StartRunsTheBodyInlineWhereNoFiberCanStart) {
   // No ThreadContext on the test's thread.
   EXPECT_FALSE(CanStart());
