@@ -9,6 +9,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <sstream>
@@ -37,7 +38,7 @@ using CollectedFields = std::vector<CollectedField>;
 
 // The fields a sub-selection collects on one object type.
 struct SubSelection {
-  const schema::Type* object_type;
+  const schema::Type* object_type = nullptr;
   CollectedFields fields;
 };
 
@@ -63,17 +64,33 @@ struct CollectedField {
   std::string_view response_key;
   const language::Field* first;
   // Further nodes merged under the same key; rare, so kept out of line.
-  std::vector<const language::Field*> more = {};
+  std::unique_ptr<std::vector<const language::Field*>> more = {};
 
-  // `,"key":`, written without its comma for an object's first member.
-  std::string member = {};
   FieldKind kind = FieldKind::kUnknown;
   const schema::Field* definition = nullptr;  // set for kMeta and kResolved
   const FieldResolver* resolver = nullptr;    // null: none is bound
-  // A failure is kept too, and recorded at every value of the field.
-  std::unique_ptr<util::Result<ArgumentValues, ArgumentError>> arguments = {};
-  // One per object type met so far: one, or a few below an abstract type.
-  std::vector<SubSelection> sub_selections = {};
+
+  // What the field's values needed so far, made on first use: most fields
+  // are leaves without arguments, and a set is collected for every object
+  // of a one-object answer, so they carry no more than a pointer.
+  struct Kept {
+    // A failure is kept too, and recorded at every value of the field.
+    std::optional<util::Result<ArgumentValues, ArgumentError>> arguments;
+    // One per object type met so far: the first in place (its type null
+    // until then), the few more below an abstract type after it.
+    SubSelection sub_selection;
+    std::vector<SubSelection> more_sub_selections;
+  };
+  std::unique_ptr<Kept> kept = {};
+  Kept& kept_state() {
+    if (kept == nullptr) kept = std::make_unique<Kept>();
+    return *kept;
+  }
+  void AddMore(const language::Field* node) {
+    if (more == nullptr)
+      more = std::make_unique<std::vector<const language::Field*>>();
+    more->push_back(node);
+  }
 };
 
 // The state of collecting one object's fields: the fields by response key
@@ -94,7 +111,7 @@ class FieldCollector {
     if ((key_filter_ & bit) != 0) {
       for (CollectedField& existing : fields_) {
         if (existing.response_key == key) {
-          existing.more.push_back(field);
+          existing.AddMore(field);
           return;
         }
       }
@@ -133,7 +150,7 @@ class FieldCollector {
     if (added) {
       fields_.push_back(CollectedField{.response_key = key, .first = field});
     } else {
-      fields_[it->second].more.push_back(field);
+      fields_[it->second].AddMore(field);
     }
   }
 
@@ -152,10 +169,20 @@ class FieldCollector {
 };
 
 // `"key":`. Response keys are GraphQL names, which never need escaping.
+// A key of usual length is quoted in place and appended at once.
 void AppendKey(std::string_view key, std::string* out) {
-  out->push_back('"');
-  out->append(key);
-  out->append("\":", 2);
+  char quoted[64];
+  if (key.size() + 3 > sizeof quoted) {
+    out->push_back('"');
+    out->append(key);
+    out->append("\":", 2);
+    return;
+  }
+  quoted[0] = '"';
+  std::memcpy(quoted + 1, key.data(), key.size());
+  quoted[key.size() + 1] = '"';
+  quoted[key.size() + 2] = ':';
+  out->append(quoted, key.size() + 3);
 }
 
 const ArgumentValues& NoArguments() {
@@ -296,6 +323,22 @@ class Execution {
     Record(std::move(error));
   }
 
+  // Like Schema::FindField; a scan of the few fields of a record beats
+  // hashing the name.
+  const schema::Field* FindField(const schema::Type* type,
+                                 std::string_view name) const {
+    if (name.size() < 2 || name[0] != '_' || name[1] != '_') {
+      if (type->fields.size() <= 24) {
+        for (const schema::Field& f : type->fields)
+          if (f.name.size() == name.size() &&
+              std::memcmp(f.name.data(), name.data(), name.size()) == 0)
+            return &f;
+        return nullptr;
+      }
+    }
+    return schema_.FindField(type, name);
+  }
+
   ExecutionResult RunSerially(const schema::Type* root,
                               CollectedFields& fields);
   ExecutionResult RunQuery(const schema::Type* root);
@@ -426,14 +469,12 @@ CollectedFields Execution::CollectSettled(
     CollectFields(object_type, selection_set, &collector);
   CollectedFields fields = std::move(collector.fields());
   for (CollectedField& field : fields) {
-    field.member.reserve(field.response_key.size() + 4);
-    field.member.append(",\"").append(field.response_key).append("\":");
     std::string_view name = field.first->name.value;
     if (name == "__typename") {
       field.kind = FieldKind::kTypename;
       continue;
     }
-    field.definition = schema_.FindField(object_type, name);
+    field.definition = FindField(object_type, name);
     if (field.definition == nullptr) continue;  // kUnknown
     field.kind = field.definition == &schema_.schema_meta_field() ||
                          field.definition == &schema_.type_meta_field()
@@ -449,9 +490,8 @@ bool Execution::WriteObject(const schema::Type* object_type, const void* source,
                             std::string* out) {
   out->push_back('{');
   for (CollectedField& field : fields) {
-    std::string_view member = field.member;
-    if (&field == fields.data()) member.remove_prefix(1);
-    out->append(member);
+    if (&field != fields.data()) out->push_back(',');
+    AppendKey(field.response_key, out);
     // Every field runs even after a sibling failed, as a sibling may have
     // effects; the object is null all the same.
     if (!ExecuteField(object_type, source, field, path, out)) {
@@ -470,28 +510,36 @@ bool Execution::WriteObject(const schema::Type* object_type, const void* source,
 bool Execution::WriteSubSelection(const schema::Type* object_type,
                                   const void* source, CollectedField& field,
                                   const ResponsePath* path, std::string* out) {
-  for (SubSelection& kept : field.sub_selections) {
-    if (kept.object_type == object_type)
-      return WriteObject(object_type, source, kept.fields, path, out);
+  if (CollectedField::Kept* state = field.kept.get()) {
+    if (state->sub_selection.object_type == object_type)
+      return WriteObject(object_type, source, state->sub_selection.fields, path,
+                         out);
+    for (SubSelection& kept : state->more_sub_selections) {
+      if (kept.object_type == object_type)
+        return WriteObject(object_type, source, kept.fields, path, out);
+    }
   }
   CollectedFields fields;
-  if (field.more.empty()) {
+  if (field.more == nullptr) {
     fields = CollectSettled(object_type, {&field.first->selection_set, 1});
   } else {
     std::vector<const language::SelectionSet*> sets{field.first->selection_set};
-    for (const language::Field* node : field.more)
+    for (const language::Field* node : *field.more)
       sets.push_back(node->selection_set);
     fields = CollectSettled(object_type, sets);
   }
-  const size_t kept =
+  const size_t kept_before =
       kept_fields_.fetch_add(fields.size(), std::memory_order_relaxed);
-  if (kept + fields.size() > kMaxKeptFields)
+  if (kept_before + fields.size() > kMaxKeptFields)
     return WriteObject(object_type, source, fields, path, out);
   // Nothing below the object adds to this field's sub-selections (the
   // fields below are others), so the element stays put while it is written.
-  field.sub_selections.push_back(SubSelection{object_type, std::move(fields)});
-  return WriteObject(object_type, source, field.sub_selections.back().fields,
-                     path, out);
+  CollectedField::Kept& state = field.kept_state();
+  SubSelection* kept = &state.sub_selection;
+  if (kept->object_type != nullptr)
+    kept = &state.more_sub_selections.emplace_back();
+  *kept = SubSelection{object_type, std::move(fields)};
+  return WriteObject(object_type, source, kept->fields, path, out);
 }
 
 void AppendFloat(double value, std::string* out) {
@@ -674,17 +722,16 @@ inline util::Result<const ArgumentValues*, Execution::FieldFailure>
 Execution::CoerceFieldArguments(const FieldSite& site) const {
   if (site.definition->arguments.empty()) return &NoArguments();
   CollectedField& field = *site.field;
-  if (field.arguments == nullptr) {
-    field.arguments =
-        std::make_unique<util::Result<ArgumentValues, ArgumentError>>(
-            CoerceArgumentValues(*site.definition, field.first->arguments,
-                                 op_.variables));
+  CollectedField::Kept& state = field.kept_state();
+  if (!state.arguments.has_value()) {
+    state.arguments.emplace(CoerceArgumentValues(
+        *site.definition, field.first->arguments, op_.variables));
   }
-  if (!field.arguments->ok()) {
-    const ArgumentError& error = field.arguments->error();
+  if (!state.arguments->ok()) {
+    const ArgumentError& error = state.arguments->error();
     return FieldFailure{error.message, error.argument_name, false};
   }
-  return &field.arguments->value();
+  return &state.arguments->value();
 }
 
 inline bool Execution::CompleteField(const FieldSite& site,
