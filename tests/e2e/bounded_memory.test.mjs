@@ -22,21 +22,22 @@ async function residentMiB(pid) {
   return Number(/VmRSS:\s+(\d+) kB/.exec(status)[1]) / 1024;
 }
 
-// Waits until the resident memory has settled (no change over 1 MiB for a
-// second) or has grown past `limitMiB` over `startMiB`, and resolves with
-// the growth; a server still busy after `timeoutMs` counts as settled.
-async function settledGrowthMiB(pid, startMiB, limitMiB, timeoutMs = 10000) {
+// Waits until the resident memory has settled (no change over 1 MiB for two
+// seconds: the allocator hands unused pages back about a second after they
+// were freed, so a burst's peak may hold that long) and resolves with the
+// growth over `startMiB`; a server still busy after `timeoutMs` counts as
+// settled.
+async function settledGrowthMiB(pid, startMiB, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
   let last = await residentMiB(pid);
   let stableSince = Date.now();
   while (Date.now() < deadline) {
     await sleep(100);
     const now = await residentMiB(pid);
-    if (now - startMiB > limitMiB) return now - startMiB;
     if (Math.abs(now - last) > 1) {
       last = now;
       stableSince = Date.now();
-    } else if (Date.now() - stableSince >= 1000) {
+    } else if (Date.now() - stableSince >= 2000) {
       break;
     }
   }
@@ -67,7 +68,7 @@ describe('a WebSocket client that sends operations and never reads', () => {
         for (let i = 0; i < count; i++) {
           ws.send(JSON.stringify({ type: subscribeType[protocol], id: `${i}`, payload: { query: introspection } }));
         }
-        const growth = await settledGrowthMiB(server.child.pid, start, 48);
+        const growth = await settledGrowthMiB(server.child.pid, start);
         t.diagnostic(`resident memory grew by ${growth.toFixed(1)} MiB`);
         if (!sanitized) assert.ok(growth < 48, `resident memory grew by ${growth.toFixed(1)} MiB`);
 
@@ -118,7 +119,7 @@ describe('the caches', () => {
         await post(-1);  // the first request's one-off allocations
         const start = await residentMiB(server.child.pid);
         for (let n = 0; n < 100; n += 4) await Promise.all([0, 1, 2, 3].map((i) => post(n + i)));
-        const growth = await settledGrowthMiB(server.child.pid, start, 32);
+        const growth = await settledGrowthMiB(server.child.pid, start);
         t.diagnostic(`resident memory grew by ${growth.toFixed(1)} MiB`);
         assert.ok(growth < 32, `resident memory grew by ${growth.toFixed(1)} MiB`);
       } finally {
