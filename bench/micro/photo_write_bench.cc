@@ -42,7 +42,10 @@ std::string PhotoFolder() {
   return fmt::format("{}/{}/", root.path, run++);
 }
 
-void BM_WritePhotoInOneFolder(benchmark::State& state) {
+// Writers of photos into one folder, each flushing it alone or, given
+// `folders`, sharing the flushes (util/folder_sync.h).
+void WritePhotosInOneFolder(benchmark::State& state,
+                            util::FolderSync* folders) {
   static std::string folder;
   static std::atomic<int> next{0};
   if (state.thread_index() == 0) {
@@ -52,12 +55,16 @@ void BM_WritePhotoInOneFolder(benchmark::State& state) {
   const std::string photo(37500, '\xd8');  // a decoded 50 KB data URL
   for (auto _ : state) {
     const std::string path = fmt::format("{}{}.jpg", folder, next++);
-    if (!transabsensi::WriteFileAtomically(path, photo).ok()) {
+    if (!transabsensi::WriteFileAtomically(path, photo, folders).ok()) {
       state.SkipWithError("write failed");
       break;
     }
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+void BM_WritePhotoInOneFolder(benchmark::State& state) {
+  WritePhotosInOneFolder(state, nullptr);
 }
 BENCHMARK(BM_WritePhotoInOneFolder)
     ->ThreadRange(1, 64)
@@ -100,22 +107,8 @@ BENCHMARK(BM_WritePhotoInOneFolderLimited)
 // 1 to 64 writers whose folder flushes are shared (util/folder_sync.h), as
 // the photo pool's writers share them.
 void BM_WritePhotoInOneFolderSharedFlush(benchmark::State& state) {
-  static std::string folder;
-  static std::atomic<int> next{0};
   static util::FolderSync folders;
-  if (state.thread_index() == 0) {
-    folder = PhotoFolder();
-    std::filesystem::create_directories(folder);
-  }
-  const std::string photo(37500, '\xd8');
-  for (auto _ : state) {
-    const std::string path = fmt::format("{}{}.jpg", folder, next++);
-    if (!transabsensi::WriteFileAtomically(path, photo, &folders).ok()) {
-      state.SkipWithError("write failed");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
+  WritePhotosInOneFolder(state, &folders);
 }
 BENCHMARK(BM_WritePhotoInOneFolderSharedFlush)
     ->ThreadRange(1, 64)
